@@ -1,0 +1,19 @@
+// Whole-file reading and writing. Files are replaced whole: the data goes to a temporary file
+// beside the target, which is then renamed over it, so a failed write leaves the previous file intact.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Reads the whole file; nullopt with a reason in error when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error = nullptr);
+
+// Replaces path by data. A target that is a directory or a read-only file is refused. The new file
+// keeps the mode of the file it replaces, or gets `mode` when there was none.
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned mode = 0644);
+
+bool FileExists(const std::string& path);
+
+// The last OS error as text.
+std::string LastErrorText();

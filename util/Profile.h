@@ -1,0 +1,47 @@
+// Windows-style settings files ([Section] then Key=Value lines), read and written key by key.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class ProfileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string ReadProfileString(const std::string& path, std::string_view section, std::string_view key, std::string_view def = "");
+int ReadProfileInt(const std::string& path, std::string_view section, std::string_view key, int def = 0);
+// Throws ProfileWriteError("Unable to write to <path>") when the file cannot be written, and
+// std::invalid_argument for a value holding CR or LF.
+void WriteProfileString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
+
+// Reads a settings file once and answers many look-ups with the same rules as ReadProfileString.
+class ProfileReader {
+public:
+    explicit ProfileReader(const std::string& path);
+    bool exists() const { return exists_; }
+    std::string readString(std::string_view section, std::string_view key, std::string_view def = "") const;
+    int readInt(std::string_view section, std::string_view key, int def = 0) const;
+    // True when the section holds the key (first section and first key of a name win).
+    bool hasKey(std::string_view section, std::string_view key) const;
+
+private:
+    std::string text_;
+    bool exists_ = false;
+};
+
+// Applies many writes to one file in memory, with the same rules as WriteProfileString, and
+// replaces the file once on commit(): either every key reaches the file or none does.
+class ProfileEditor {
+public:
+    explicit ProfileEditor(std::string path);
+    // Throws std::invalid_argument for a value holding CR or LF.
+    void write(std::string_view section, std::string_view key, std::string_view value);
+    // Throws ProfileWriteError("Unable to write to <path>") on failure.
+    void commit();
+
+private:
+    std::string path_;
+    std::string text_;
+};
