@@ -31,16 +31,16 @@ std::string_view ListKeySeed();
 std::string ListKey();
 
 // Up to four bytes drawn from "&#￥#@A..N P..Z" (GBK) with the process-wide generator.
-// May hold one byte of the double-byte yen sign alone; see WholeGbkCharacters.
+// May hold one byte of the double-byte yen sign alone; see WholeStemCharacters.
 std::string RandomDllStem();
 
 // The process-wide pseudo-random generator: state = state * 134775813 + 1, draw = (n * state) >> 32.
 std::uint32_t RandomDraw(std::uint32_t n);
 void ResetRandomState(std::uint32_t state = 0);
 
-// Drops every byte that is not part of a whole GBK character (a lead byte 81h-FEh followed by a
-// trail byte 40h-FEh other than 7Fh). ASCII bytes are kept.
-std::string WholeGbkCharacters(std::string_view text);
+// A stem with every lone half of the yen sign (A3h A4h) dropped, so that no broken character is
+// shown or stored; whole yen signs and ASCII bytes stay.
+std::string WholeStemCharacters(std::string_view stem);
 
 // Removes leading and trailing bytes of value 20h or less.
 std::string_view TrimText(std::string_view text);

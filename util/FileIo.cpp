@@ -1,0 +1,127 @@
+#include "FileIo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+std::string LastErrorText()
+{
+    return std::strerror(errno);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (error) *error = "is a directory";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = LastErrorText();
+        return std::nullopt;
+    }
+    std::string data;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        if (error) *error = "read error";
+        return std::nullopt;
+    }
+    return data;
+}
+
+#ifdef _WIN32
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) { error = "is a directory"; return false; }
+    const std::string temp = path + ".tmp~";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) { error = LastErrorText(); return false; }
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) { error = "write error"; fs::remove(temp, ec); return false; }
+    }
+    fs::rename(temp, path, ec);
+    if (ec) { error = ec.message(); fs::remove(temp, ec); return false; }
+    return true;
+}
+#else
+namespace {
+
+std::string DirectoryOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view data, std::string& error)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = LastErrorText();
+            return false;
+        }
+        if (n == 0) { error = "no space left on device"; return false; }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned mode)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) { error = "is a directory"; return false; }
+        // Write bits are what a user sets to protect a file; honour them even for root.
+        if ((st.st_mode & 0222) == 0) { error = "the file is read-only"; return false; }
+        mode = st.st_mode & 07777;
+    }
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = LastErrorText();
+        return false;
+    }
+    bool ok = WriteAll(fd, data, error);
+    if (ok && ::fchmod(fd, mode) != 0) { error = LastErrorText(); ok = false; }
+    if (ok && ::fsync(fd) != 0) { error = LastErrorText(); ok = false; }
+    if (::close(fd) != 0 && ok) { error = LastErrorText(); ok = false; }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) { error = LastErrorText(); ok = false; }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) { ::fsync(dir); ::close(dir); }
+    return true;
+}
+#endif

@@ -1,0 +1,70 @@
+// The two list files the launcher downloads: the plain server list text the tool builds, and the
+// rules by which the launcher reads the server list and the update list back.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A row of the server table.
+struct ServerEntry {
+    std::string group, name, ip, port, notice, home;
+};
+
+// ";服务器分组\t游戏名称\t游戏IP地址\t端口\t公告地址\t网站主页" in GBK (54 bytes).
+std::string_view ServerListHeader();
+
+// Header, then one "|"-joined line per entry, lines ended by CR LF, the whole text trimmed.
+std::string BuildServerListText(const std::vector<ServerEntry>& entries);
+
+// Splits text into lines at CR LF, LF or CR; a final line break gives no empty last line.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+// The launcher's view of a downloaded list file: its lines joined by CR LF, trimmed, descrambled.
+// An odd number of hex digits, or anything that is not a hex digit, gives an empty text.
+std::string DescrambleListFile(std::string_view fileContent, std::string_view key);
+
+// Lines this long or longer yield empty fields.
+constexpr std::size_t kMaxListLine = 20479;
+
+struct DroppedLine {
+    std::size_t lineNumber;  // 1-based, in the plain text
+    std::string line;
+    std::string reason;
+};
+
+struct ServerListReading {
+    bool ok = true;
+    std::string error;                   // why the reading stopped, when !ok
+    std::vector<ServerEntry> servers;    // kept entries, in file order
+    std::vector<DroppedLine> dropped;
+};
+
+// Reads a downloaded List.txt. A port that is not a decimal integer stops the reading with an error.
+ServerListReading ReadServerList(std::string_view fileContent, std::string_view key);
+
+// A line of the update list: type, client directory, file name, MD5 digest, download address.
+struct PatchEntry {
+    int type = 0;
+    std::string dir, name, md5, url;
+};
+
+// "0\tData/\tname\tdigest\taddress"
+std::string MakePatchEntryLine(int type, std::string_view dir, std::string_view name,
+    std::string_view md5, std::string_view url);
+
+struct PatchListReading {
+    bool ok = true;
+    std::string error;
+    std::vector<PatchEntry> entries;     // to apply, in file order
+    std::vector<DroppedLine> dropped;
+};
+
+// Reads a downloaded PatchList.txt; entries whose digest is in `applied` are dropped.
+// A file type that is not a decimal integer stops the reading with an error.
+PatchListReading ReadPatchList(std::string_view fileContent, std::string_view key,
+    const std::set<std::string>& applied = {});
+
+// Optional sign and decimal digits that fit in a 32-bit int.
+bool ParseDecimalInt(std::string_view text, int& value);
