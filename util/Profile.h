@@ -1,6 +1,7 @@
 // Windows-style settings files ([Section] then Key=Value lines), read and written key by key.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ public:
     bool hasKey(std::string_view section, std::string_view key) const;
 
 private:
-    std::string text_;
+    struct Index;
+    std::shared_ptr<const Index> index_;
     bool exists_ = false;
 };
 
@@ -42,6 +44,7 @@ public:
     void commit();
 
 private:
+    struct Model;
     std::string path_;
-    std::string text_;
+    std::unique_ptr<Model, void (*)(Model*)> model_;
 };
