@@ -8,7 +8,7 @@
 #include <vector>
 
 #ifndef LIST_KEY_SEED
-#define LIST_KEY_SEED "kT9#qW"
+#define LIST_KEY_SEED "kT9vqW"
 #endif
 
 static_assert(sizeof(LIST_KEY_SEED) == 7, "the list key seed is 6 bytes");

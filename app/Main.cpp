@@ -1,0 +1,139 @@
+#include "Main.h"
+#include "AddGameList.h"
+#include "Widgets.h"
+
+#include "util/Profile.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <exception>
+
+TMainFrm* MainFrm = nullptr;
+TAddGameListFrm* AddGameListFrm = nullptr;
+
+namespace {
+QString g_appDirOverride;
+}
+
+QString AppDir()
+{
+    QString dir = g_appDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() : g_appDirOverride;
+    if (!dir.endsWith('/')) dir += '/';
+    return dir;
+}
+
+void SetAppDirOverride(const QString& dir)
+{
+    g_appDirOverride = dir;
+}
+
+TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("MainFrm");
+    setWindowTitle(QStringLiteral("Torvane2.52登陆器配置器 - 配置器开发组制作"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(511, 396);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+
+    Mes = new TbsSkinMessage(this);
+    bsSkinInputDialog1 = new TbsSkinInputDialog(this);
+    bsSkinOpenDialog1 = new TbsSkinOpenDialog(this, "bsSkinOpenDialog1");
+    LoadPatchFileOpenDialog = new TbsSkinOpenDialog(this, "LoadPatchFileOpenDialog");
+    LauncherSaveDialog = new TbsSkinOpenDialog(this, "LauncherSaveDialog", true);
+
+    RzPageControl1 = new QTabWidget(this);
+    RzPageControl1->setObjectName("RzPageControl1");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(RzPageControl1);
+
+    const struct { QWidget** sheet; const char* name; QString caption; } sheets[] = {
+        {&TabSheet1, "TabSheet1", QStringLiteral("生成登陆器")},
+        {&TabSheet2, "TabSheet2", QStringLiteral("游戏列表配置")},
+        {&TabSheet3, "TabSheet3", QStringLiteral("游戏更新配置")},
+        {&TabSheet4, "TabSheet4", QStringLiteral("相关信息")},
+    };
+    for (const auto& s : sheets) {
+        *s.sheet = new QWidget;
+        (*s.sheet)->setObjectName(s.name);
+        RzPageControl1->addTab(*s.sheet, s.caption);
+    }
+    BuildLauncherTab();
+    BuildServerListTab();
+    BuildPatchListTab();
+    BuildAboutTab();
+    // The about tab exists but the user never reaches it.
+    RzPageControl1->setTabVisible(3, false);
+    RzPageControl1->setTabEnabled(3, false);
+    TabSheet4->setEnabled(false);
+    RzPageControl1->setCurrentIndex(0);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    MainFrm = this;
+    FormCreate();
+}
+
+TMainFrm::~TMainFrm()
+{
+    if (MainFrm == this) MainFrm = nullptr;
+}
+
+void TMainFrm::FormCreate()
+{
+    FillAboutFields();
+    LoadSettings();
+}
+
+void TMainFrm::LoadSettings()
+{
+    // The settings live beside the program, where the save buttons write them.
+    const QString path = AppDir() + "Config.ini";
+    const ProfileReader ini(QFile::encodeName(path).toStdString());
+    if (ini.exists()) {
+        LoadServerListSettings(ini);
+        LoadLauncherSettings(ini);
+    } else {
+        PutServerListDefaults();
+        PutLauncherDefaults();
+    }
+    if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
+}
+
+void TMainFrm::ShowInfo(const QString& text)
+{
+    Mes->MessageDlg(this, text, MsgKind::Information);
+}
+
+void TMainFrm::ShowError(const QString& text)
+{
+    Mes->MessageDlg(this, text, MsgKind::Error);
+}
+
+bool TMainFrm::AskYesNo(const QString& text)
+{
+    return Mes->MessageDlg(this, text, MsgKind::Confirmation) == MsgResult::Yes;
+}
+
+void TMainFrm::RunHandler(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        // The application's error handler: show the message and keep running.
+        Mes->MessageDlg(this, QString::fromLocal8Bit(e.what()), MsgKind::Error);
+    } catch (...) {
+        Mes->MessageDlg(this, QStringLiteral("未知错误"), MsgKind::Error);
+    }
+}
+
+void TMainFrm::Connect(QPushButton* button, void (TMainFrm::*handler)())
+{
+    connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}

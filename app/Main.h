@@ -1,0 +1,139 @@
+// The main window: the four tabs, their controls (named as in the rest of the system) and handlers.
+#pragma once
+
+#include "SkinLayer.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QWidget>
+#include <functional>
+
+class TRadioGroup;
+class TAddGameListFrm;
+
+// The program's own directory, ending in a separator. Tests may point it elsewhere.
+QString AppDir();
+void SetAppDirOverride(const QString& dir);
+
+class TMainFrm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainFrm(QWidget* parent = nullptr);
+    ~TMainFrm() override;
+
+    // Message forms.
+    void ShowInfo(const QString& text);
+    void ShowError(const QString& text);
+    bool AskYesNo(const QString& text);
+
+    // Runs a handler to completion; an error it raises is shown by the application's error handler.
+    void RunHandler(const std::function<void()>& handler);
+
+    // ---- Shared components
+    QTabWidget* RzPageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+    QWidget* TabSheet4;
+    TbsSkinMessage* Mes;
+    TbsSkinInputDialog* bsSkinInputDialog1;
+    TbsSkinOpenDialog* bsSkinOpenDialog1;
+    TbsSkinOpenDialog* LoadPatchFileOpenDialog;
+    TbsSkinOpenDialog* LauncherSaveDialog;   // the save dialog of AskLauncherPath
+
+    // ---- Tab 1: launcher settings and generation
+    QLineEdit* LnkEdt;
+    QLineEdit* ClientFileEdt;
+    QLineEdit* ClientLocalFileEdt;
+    QLineEdit* GameListURLEdt;
+    QLineEdit* PatchListURLEdt;
+    TRadioGroup* RzRadioGroupMainImages;
+    QPushButton* bsSkinButton1;   // 生成登陆器
+    QPushButton* bsSkinButton2;   // 保存配置文件
+    QPushButton* bsSkinButton4;   // 随机 (client file)
+    QPushButton* bsSkinButton6;   // 随机 (core file)
+    QLabel* Label9;
+
+    // ---- Tab 2: server list
+    QComboBox* ComboBox1;
+    QTreeWidget* ListView1;
+    QPushButton* AddArrayBtn;
+    QPushButton* DelArrayBtn;
+    QPushButton* AddGameList;
+    QPushButton* ChangeGameList;
+    QPushButton* DelGameList;
+    QPushButton* bsSkinButton8;   // 生成游戏列表文件
+    QPushButton* bsSkinButton9;   // 保存配置信息
+
+    // ---- Tab 3: patch list
+    QPlainTextEdit* Memo1;
+    TRadioGroup* FileTypeRadioGroup;
+    QComboBox* DirComBox;
+    QLineEdit* FileNameEdt;
+    QLineEdit* DownAddressEdt;
+    QLineEdit* Md5Edt;
+    QPushButton* bsSkinButton5;   // 添加
+    QPushButton* OpenFileBtn;
+    QPushButton* SavePatchListBtn;
+    QPushButton* LoadPatchListBtn;
+    QPushButton* SaveTxtBtn;
+
+    // ---- Tab 4: about panel
+    QLineEdit* EditProductName;
+    QLineEdit* EditVersion;
+    QLineEdit* EditUpDateTime;
+    QLineEdit* EditProgram;
+    QLineEdit* EditWebSite;
+    QLineEdit* EditBbsSite;
+
+    // ---- Handlers
+    void FormCreate();
+    void LoadSettings();
+    void bsSkinButton1Click();
+    void bsSkinButton2Click();
+    void bsSkinButton4Click();
+    void bsSkinButton6Click();
+    QString AskLauncherPath(const QString& def);
+
+    void AddArrayBtnClick();
+    void DelArrayBtnClick();
+    void AddGameListClick();
+    void ChangeGameListClick();
+    void DelGameListClick();
+    void bsSkinButton8Click();
+    void bsSkinButton9Click();
+    void AddServerEntry(const QString& group, const QString& name, const QString& ip, const QString& port,
+        const QString& notice, const QString& home);
+    void UpdateServerEntry(const QString& group, const QString& name, const QString& ip, const QString& port,
+        const QString& notice, const QString& home);
+
+    void OpenFileBtnClick();
+    void bsSkinButton5Click();
+    void SavePatchListBtnClick();
+    void LoadPatchListBtnClick();
+    void SaveTxtBtnClick();
+
+private:
+    void BuildLauncherTab();
+    void BuildServerListTab();
+    void BuildPatchListTab();
+    void BuildAboutTab();
+    void FillAboutFields();
+    void LoadLauncherSettings(const class ProfileReader& ini);
+    void LoadServerListSettings(const class ProfileReader& ini);
+    void PutLauncherDefaults();
+    void PutServerListDefaults();
+    void Connect(QPushButton* button, void (TMainFrm::*handler)());
+};
+
+// Global instance references.
+extern TMainFrm* MainFrm;
+extern TAddGameListFrm* AddGameListFrm;
+
+// Registers the resources built into the program (the launcher template); call once at start.
+void RegisterBuiltInResources();

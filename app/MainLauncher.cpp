@@ -1,0 +1,225 @@
+// Tab 1: the launcher settings, their defaults and persistence, and launcher generation.
+#include "Gbk.h"
+#include "Main.h"
+#include "Widgets.h"
+
+#include "util/HUtil32.h"
+#include "util/Profile.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit* MakeEdit(const char* name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    return edit;
+}
+
+QPushButton* MakeButton(const char* name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+QString RandomDllName()
+{
+    // A lone half of the double-byte yen sign would be a broken character: it is dropped.
+    return FromGbk(WholeStemCharacters(RandomDllStem())) + QStringLiteral(".dll");
+}
+
+std::string Native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Trims characters of code 20h or less at both ends, as the record does with bytes.
+QString TrimControls(const QString& text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && text[b].unicode() <= 0x20) ++b;
+    while (e > b && text[e - 1].unicode() <= 0x20) --e;
+    return text.mid(b, e - b);
+}
+
+} // namespace
+
+void TMainFrm::BuildLauncherTab()
+{
+    auto* page = new QVBoxLayout(TabSheet1);
+    auto* box = new QGroupBox(QStringLiteral("配置信息"), TabSheet1);
+    auto* grid = new QGridLayout(box);
+    LnkEdt = MakeEdit("LnkEdt", box);
+    ClientFileEdt = MakeEdit("ClientFileEdt", box);
+    ClientLocalFileEdt = MakeEdit("ClientLocalFileEdt", box);
+    GameListURLEdt = MakeEdit("GameListURLEdt", box);
+    PatchListURLEdt = MakeEdit("PatchListURLEdt", box);
+    bsSkinButton4 = MakeButton("bsSkinButton4", QStringLiteral("随机"), box);
+    bsSkinButton6 = MakeButton("bsSkinButton6", QStringLiteral("随机"), box);
+    const struct { const char* label; QLineEdit* edit; QPushButton* random; } rows[] = {
+        {"游戏名称：", LnkEdt, nullptr},
+        {"客户端：", ClientFileEdt, bsSkinButton4},
+        {"内核文件：", ClientLocalFileEdt, bsSkinButton6},
+        {"游戏列表地址：", GameListURLEdt, nullptr},
+        {"更新列表地址：", PatchListURLEdt, nullptr},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        grid->addWidget(new QLabel(QString::fromUtf8(r.label), box), row, 0, Qt::AlignRight);
+        grid->addWidget(r.edit, row, 1, 1, r.random ? 1 : 2);
+        if (r.random) grid->addWidget(r.random, row, 2);
+        ++row;
+    }
+    page->addWidget(box);
+
+    RzRadioGroupMainImages = new TRadioGroup(QStringLiteral("登陆器界面选择"), {QStringLiteral("Torvane专用界面")}, 10, TabSheet1);
+    RzRadioGroupMainImages->setObjectName("RzRadioGroupMainImages");
+    RzRadioGroupMainImages->SetItemIndex(0);
+    RzRadioGroupMainImages->setEnabled(false);
+    page->addWidget(RzRadioGroupMainImages);
+
+    auto* buttons = new QHBoxLayout;
+    bsSkinButton1 = MakeButton("bsSkinButton1", QStringLiteral("生成登陆器"), TabSheet1);
+    bsSkinButton2 = MakeButton("bsSkinButton2", QStringLiteral("保存配置文件"), TabSheet1);
+    buttons->addStretch();
+    buttons->addWidget(bsSkinButton1);
+    buttons->addWidget(bsSkinButton2);
+    buttons->addStretch();
+    page->addLayout(buttons);
+
+    Label9 = new QLabel(QStringLiteral("本版本为最终制作版、经检测无任何问题。完成真彩窗口化模式！"), TabSheet1);
+    Label9->setObjectName("Label9");
+    Label9->setStyleSheet("color: red; font-size: 14px;");
+    Label9->setWordWrap(true);
+    page->addWidget(Label9);
+    page->addStretch();
+
+    LauncherSaveDialog->Filters = {QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
+    LauncherSaveDialog->DefaultSuffix = QStringLiteral("exe");
+
+    Connect(bsSkinButton1, &TMainFrm::bsSkinButton1Click);
+    Connect(bsSkinButton2, &TMainFrm::bsSkinButton2Click);
+    Connect(bsSkinButton4, &TMainFrm::bsSkinButton4Click);
+    Connect(bsSkinButton6, &TMainFrm::bsSkinButton6Click);
+}
+
+void TMainFrm::PutLauncherDefaults()
+{
+    LnkEdt->setText(QStringLiteral("Torvane登陆器"));
+    ClientFileEdt->setText(RandomDllName());
+    ClientLocalFileEdt->setText(RandomDllName());
+    GameListURLEdt->setText(QStringLiteral("http://127.0.0.1/List.txt"));
+    PatchListURLEdt->setText(QStringLiteral("http://127.0.0.1/PatchList.txt"));
+}
+
+void TMainFrm::LoadLauncherSettings(const ProfileReader& ini)
+{
+    LnkEdt->setText(FromGbk(ini.readString("LoginInfo", "LnkName")));
+    ClientFileEdt->setText(FromGbk(ini.readString("LoginInfo", "ClientFileName")));
+    ClientLocalFileEdt->setText(FromGbk(ini.readString("LoginInfo", "ClientLocalFileName")));
+    GameListURLEdt->setText(FromGbk(ini.readString("LoginInfo", "GameListURL")));
+    PatchListURLEdt->setText(FromGbk(ini.readString("LoginInfo", "PatchListURL")));
+    RzRadioGroupMainImages->SetItemIndex(ini.readInt("LoginInfo", "MainJpg", 0));
+}
+
+void TMainFrm::bsSkinButton4Click()
+{
+    ClientFileEdt->setText(RandomDllName());
+}
+
+void TMainFrm::bsSkinButton6Click()
+{
+    ClientLocalFileEdt->setText(RandomDllName());
+}
+
+void TMainFrm::bsSkinButton2Click()
+{
+    const struct { const char* key; QLineEdit* edit; const char* label; } fields[] = {
+        {"LnkName", LnkEdt, "游戏名称"},
+        {"ClientFileName", ClientFileEdt, "客户端"},
+        {"ClientLocalFileName", ClientLocalFileEdt, "内核文件"},
+        {"GameListURL", GameListURLEdt, "游戏列表地址"},
+        {"PatchListURL", PatchListURLEdt, "更新列表地址"},
+    };
+    ProfileEditor ini(Native(AppDir() + "Config.ini"));
+    for (const auto& f : fields) {
+        const auto bytes = ToGbk(f.edit->text());
+        if (!bytes) {
+            ShowError(QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符，配置未保存").arg(QString::fromUtf8(f.label)));
+            f.edit->setFocus();
+            return;
+        }
+        ini.write("LoginInfo", f.key, *bytes);
+    }
+    ini.write("LoginInfo", "MainJpg", std::to_string(RzRadioGroupMainImages->ItemIndex()));
+    ini.commit();
+    ShowInfo(QStringLiteral("登陆器配置信息已保存！"));
+}
+
+QString TMainFrm::AskLauncherPath(const QString& def)
+{
+    if (!LauncherSaveDialog->Execute(this)) return def;
+    return LauncherSaveDialog->FileName;
+}
+
+void TMainFrm::bsSkinButton1Click()
+{
+    // Required fields, checked after trimming: a field of spaces is as empty as an empty one.
+    const struct { QLineEdit* edit; const char* message; } required[] = {
+        {LnkEdt, "要写你的登陆器生成桌面图标时候的名称也称快捷方式"},
+        {ClientFileEdt, "客户端文件不能为空"},
+        {GameListURLEdt, "游戏列表网址不能为空"},
+        {PatchListURLEdt, "游戏更新列表网址不能为空"},
+    };
+    for (const auto& r : required) {
+        if (TrimControls(r.edit->text()).isEmpty()) {
+            ShowInfo(QString::fromUtf8(r.message));
+            r.edit->setFocus();
+            return;
+        }
+    }
+
+    // Every field must fit its record field whole: a cut address or a split character would be
+    // a broken launcher reported as generated.
+    const struct { QLineEdit* edit; const char* label; std::size_t width; } fields[] = {
+        {LnkEdt, "游戏名称", kShortNameWidth},
+        {ClientFileEdt, "客户端", kShortNameWidth},
+        {ClientLocalFileEdt, "内核文件", kShortNameWidth},
+        {GameListURLEdt, "游戏列表地址", kAddressWidth},
+        {PatchListURLEdt, "更新列表地址", kAddressWidth},
+    };
+    std::string bytes[5];
+    for (int i = 0; i < 5; ++i) {
+        const auto& f = fields[i];
+        const auto gbk = ToGbk(TrimControls(f.edit->text()));
+        QString problem;
+        if (!gbk)
+            problem = QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符").arg(QString::fromUtf8(f.label));
+        else if (gbk->size() > f.width)
+            problem = QStringLiteral("%1不能超过%2个字节（现为%3个字节）")
+                          .arg(QString::fromUtf8(f.label)).arg(f.width).arg(gbk->size());
+        if (!problem.isEmpty()) {
+            ShowInfo(problem);
+            f.edit->setFocus();
+            return;
+        }
+        bytes[i] = *gbk;
+    }
+
+    const QString path = AskLauncherPath(QString());
+    if (path.isEmpty()) return;
+
+    const TLauncherRecord record = MakeLauncherRecord(bytes[0], bytes[3], bytes[4], bytes[1], bytes[2]);
+    const bool writeTemplate = RzRadioGroupMainImages->ItemIndex() == 0;
+    std::string error;
+    if (!WriteLauncherFile(Native(path), writeTemplate, "GameLogin", "exefile", record, error)) {
+        ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(path, QString::fromLocal8Bit(error.c_str())));
+        return;
+    }
+    ShowInfo(path + QStringLiteral("已生成完毕!"));
+}

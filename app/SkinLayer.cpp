@@ -1,0 +1,112 @@
+#include "SkinLayer.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+namespace {
+bool g_scripted = false;
+}
+
+bool DialogsScripted() { return g_scripted; }
+void SetDialogsScripted(bool scripted) { g_scripted = scripted; }
+
+TbsSkinMessage::TbsSkinMessage(QObject* parent) : QObject(parent)
+{
+    setObjectName("Mes");
+}
+
+MsgResult TbsSkinMessage::MessageDlg(QWidget* owner, const QString& text, MsgKind kind, const QString& caption)
+{
+    messages.append({kind, text, caption});
+    const bool question = kind == MsgKind::Confirmation;
+    if (DialogsScripted()) {
+        if (!question) return MsgResult::Ok;
+        if (nextAnswers.isEmpty()) {
+            ++unscriptedQuestions;
+            return MsgResult::No;
+        }
+        return nextAnswers.takeFirst();
+    }
+    QMessageBox box(owner);
+    box.setText(text);
+    switch (kind) {
+    case MsgKind::Information:
+    case MsgKind::PlainBox: box.setIcon(QMessageBox::Information); break;
+    case MsgKind::Error: box.setIcon(QMessageBox::Critical); break;
+    case MsgKind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    }
+    box.setWindowTitle(caption.isEmpty() ? (kind == MsgKind::Error ? QStringLiteral("错误")
+                                             : question ? QStringLiteral("确认") : QStringLiteral("信息"))
+                                         : caption);
+    if (question) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+        return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
+    return MsgResult::Ok;
+}
+
+TbsSkinInputDialog::TbsSkinInputDialog(QObject* parent) : QObject(parent)
+{
+    setObjectName("bsSkinInputDialog1");
+}
+
+bool TbsSkinInputDialog::InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value)
+{
+    if (DialogsScripted()) {
+        if (nextAnswers.isEmpty()) return false;
+        auto answer = nextAnswers.takeFirst();
+        if (!answer) return false;
+        value = *answer;
+        return true;
+    }
+    QInputDialog dialog(owner);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(value);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = dialog.textValue();
+    return true;
+}
+
+TbsSkinOpenDialog::TbsSkinOpenDialog(QObject* parent, const QString& name, bool save)
+    : QObject(parent), Save(save)
+{
+    setObjectName(name);
+}
+
+bool TbsSkinOpenDialog::Execute(QWidget* owner)
+{
+    ++executions;
+    if (DialogsScripted()) {
+        if (nextAnswers.isEmpty()) return false;
+        auto answer = nextAnswers.takeFirst();
+        if (!answer) return false;
+        FileName = *answer;
+        return true;
+    }
+    QFileDialog dialog(owner, Title);
+    dialog.setNameFilters(Filters);
+    if (!Filters.isEmpty()) dialog.selectNameFilter(Filters.first());
+    if (Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(DefaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    FileName = dialog.selectedFiles().first();
+    return true;
+}

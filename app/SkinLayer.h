@@ -1,0 +1,64 @@
+// The small layer that stands in for the skinned message dialog, input box and file dialogs.
+// Every one of them can be scripted: a test queues the next answers and no modal dialog opens.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+enum class MsgKind { Information, Error, Confirmation, PlainBox };
+enum class MsgResult { Ok, Yes, No };
+
+struct MessageRecord {
+    MsgKind kind;
+    QString text;
+    QString caption;
+};
+
+// True while tests drive the windows: dialogs answer from their scripts and never open.
+bool DialogsScripted();
+void SetDialogsScripted(bool scripted);
+
+// The message component: every message of the tool passes through it and is recorded.
+class TbsSkinMessage : public QObject {
+    Q_OBJECT
+public:
+    explicit TbsSkinMessage(QObject* parent);
+    MsgResult MessageDlg(QWidget* owner, const QString& text, MsgKind kind, const QString& caption = {});
+
+    QList<MessageRecord> messages;   // everything shown, in order
+    QList<MsgResult> nextAnswers;    // scripted answers to questions (Yes/No)
+    int unscriptedQuestions = 0;     // questions asked with no answer queued (answered No)
+};
+
+// A one-line input box.
+class TbsSkinInputDialog : public QObject {
+    Q_OBJECT
+public:
+    explicit TbsSkinInputDialog(QObject* parent);
+    // False when cancelled; otherwise value holds the answer.
+    bool InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value);
+
+    QList<std::optional<QString>> nextAnswers;  // nullopt cancels
+};
+
+// A file dialog (open, or save with mustExist false).
+class TbsSkinOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    TbsSkinOpenDialog(QObject* parent, const QString& objectName, bool save = false);
+    bool Execute(QWidget* owner);
+
+    QString Title;
+    QStringList Filters;      // "description (*.ext)" entries, the first selected
+    QString DefaultSuffix;
+    QString FileName;         // the chosen path after a successful Execute
+    bool Save = false;
+
+    QList<std::optional<QString>> nextAnswers;  // nullopt cancels
+    int executions = 0;
+};

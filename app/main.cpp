@@ -1,0 +1,20 @@
+// Program entry: the application, its main window and the server entry dialog.
+#include "AddGameList.h"
+#include "Main.h"
+#include "Skin.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Torvane登陆器配置器"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Torvane登陆器配置器"));
+    RegisterBuiltInResources();
+    ApplySkin(app);
+
+    TMainFrm mainFrm;
+    AddGameListFrm = new TAddGameListFrm(&mainFrm);
+    mainFrm.show();
+    return app.exec();
+}
