@@ -1,0 +1,322 @@
+// Tab 3: the update list, its composer, the plain record file and PatchList.txt.
+#include "Gbk.h"
+#include "Main.h"
+#include "Widgets.h"
+
+#include "util/HUtil32.h"
+#include "util/ListFiles.h"
+#include "util/FileIo.h"
+#include "util/Md5.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QProgressDialog>
+#include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cstdint>
+
+void TMainFrm::BuildPatchListTab()
+{
+    auto* page = new QVBoxLayout(TabSheet3);
+    Memo1 = new QPlainTextEdit(TabSheet3);
+    Memo1->setObjectName("Memo1");
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setPlainText(QStringLiteral(";文件类型(0=普通文件 1=登陆器 2=ZIP压缩文件)\t目录\t文件名称\tMD5值\t下载地址"));
+    page->addWidget(Memo1, 1);
+
+    auto* composer = new QGridLayout;
+    FileTypeRadioGroup = new TRadioGroup(QStringLiteral("文件类型"),
+        {QStringLiteral("普通文件"), QStringLiteral("登陆器文件"), QStringLiteral("ZIP压缩文件")}, 3, TabSheet3);
+    FileTypeRadioGroup->setObjectName("FileTypeRadioGroup");
+    FileTypeRadioGroup->SetItemIndex(0);
+    composer->addWidget(FileTypeRadioGroup, 0, 0, 1, 4);
+
+    DirComBox = new QComboBox(TabSheet3);
+    DirComBox->setObjectName("DirComBox");
+    DirComBox->addItems({QStringLiteral("Data"), QStringLiteral("Map"), QStringLiteral("Wav"), QStringLiteral("登陆器目录")});
+    DirComBox->setCurrentIndex(0);
+    FileNameEdt = new QLineEdit(TabSheet3);
+    FileNameEdt->setObjectName("FileNameEdt");
+    DownAddressEdt = new QLineEdit(TabSheet3);
+    DownAddressEdt->setObjectName("DownAddressEdt");
+    Md5Edt = new QLineEdit(TabSheet3);
+    Md5Edt->setObjectName("Md5Edt");
+    Md5Edt->setReadOnly(true);
+    auto* hint = new QLabel(QStringLiteral("※点[打开文件]获取MD5值"), TabSheet3);
+    hint->setStyleSheet("color: red;");
+
+    composer->addWidget(new QLabel(QStringLiteral("客户端存放目录："), TabSheet3), 1, 0);
+    composer->addWidget(DirComBox, 1, 1);
+    composer->addWidget(new QLabel(QStringLiteral("文件名称："), TabSheet3), 1, 2);
+    composer->addWidget(FileNameEdt, 1, 3);
+    composer->addWidget(new QLabel(QStringLiteral("下载地址："), TabSheet3), 2, 0);
+    composer->addWidget(DownAddressEdt, 2, 1, 1, 3);
+    composer->addWidget(new QLabel(QStringLiteral("文件MD5值："), TabSheet3), 3, 0);
+    composer->addWidget(Md5Edt, 3, 1, 1, 2);
+    composer->addWidget(hint, 3, 3);
+    page->addLayout(composer);
+
+    auto* buttons = new QHBoxLayout;
+    bsSkinButton5 = new QPushButton(QStringLiteral("添加(&A)"), TabSheet3);
+    bsSkinButton5->setObjectName("bsSkinButton5");
+    OpenFileBtn = new QPushButton(QStringLiteral("打开文件(&O)"), TabSheet3);
+    OpenFileBtn->setObjectName("OpenFileBtn");
+    SavePatchListBtn = new QPushButton(QStringLiteral("生成游戏更新列表(&S)"), TabSheet3);
+    SavePatchListBtn->setObjectName("SavePatchListBtn");
+    LoadPatchListBtn = new QPushButton(QStringLiteral("读取游戏更新文件(&R)"), TabSheet3);
+    LoadPatchListBtn->setObjectName("LoadPatchListBtn");
+    SaveTxtBtn = new QPushButton(QStringLiteral("保存编辑文件(&S)"), TabSheet3);
+    SaveTxtBtn->setObjectName("SaveTxtBtn");
+    for (QPushButton* b : {bsSkinButton5, OpenFileBtn, SavePatchListBtn, LoadPatchListBtn, SaveTxtBtn})
+        buttons->addWidget(b);
+    page->addLayout(buttons);
+
+    bsSkinOpenDialog1->Title = QStringLiteral("打开");
+    bsSkinOpenDialog1->Filters = {QStringLiteral("游戏补丁文件 (*)")};
+    LoadPatchFileOpenDialog->Title = QStringLiteral("打开");
+    LoadPatchFileOpenDialog->Filters = {QStringLiteral("游戏更新文件(*.TxT) (*.Txt *.txt *.TXT)")};
+
+    Connect(bsSkinButton5, &TMainFrm::bsSkinButton5Click);
+    Connect(OpenFileBtn, &TMainFrm::OpenFileBtnClick);
+    Connect(SavePatchListBtn, &TMainFrm::SavePatchListBtnClick);
+    Connect(LoadPatchListBtn, &TMainFrm::LoadPatchListBtnClick);
+    Connect(SaveTxtBtn, &TMainFrm::SaveTxtBtnClick);
+}
+
+
+namespace {
+
+std::string Native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString Local(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.c_str());
+}
+
+// The client directory of each DirComBox item, in item order.
+const char* const kClientDirs[] = {"Data/", "Map/", "Wav/", "./"};
+
+// Files larger than this show the digest's progress; smaller ones are done before a dialog
+// would have been read.
+constexpr std::uint64_t kShowProgressFrom = 64ull << 20;
+
+// The name after the last separator of either kind: paths typed or pasted may carry either.
+QString FileNamePart(const QString& path)
+{
+    return path.mid(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+}
+
+// The memo's text exactly as it stands, every line break as '\n'. The raw text keeps the
+// characters that toPlainText() would quietly change (a no-break space becomes a space), and a
+// line break typed with Shift+Enter is a line break to the user, so it counts as one here.
+// Each replacement is one character for one, so positions match the document's.
+QString MemoText(const QPlainTextEdit* memo)
+{
+    QString text = memo->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+// Encodes text (lines separated by '\n') as GBK with CR LF line breaks. On a character GBK cannot
+// hold, returns nullopt with the 1-based number of the first line holding one and its position.
+std::optional<std::string> EncodeLines(const QString& text, int& badLine, qsizetype& badPosition)
+{
+    QString crlf = text;
+    crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    if (auto bytes = ToGbk(crlf)) return bytes;
+    // Rare: look for the line to name, one line at a time.
+    badLine = 1;
+    badPosition = 0;
+    for (qsizetype start = 0;;) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = text.size();
+        if (!ToGbk(text.mid(start, end - start))) {
+            badPosition = start;
+            return std::nullopt;
+        }
+        if (end == text.size()) break;
+        start = end + 1;
+        ++badLine;
+    }
+    return std::nullopt;  // only the text as a whole failed; the message names line 1
+}
+
+// The memo's text (from MemoText) as GBK bytes for the file at path. A line GBK cannot hold is
+// refused, never altered: the message names the line and the cursor goes to it.
+std::optional<std::string> EncodeMemo(TMainFrm& frm, const QString& text, const QString& path)
+{
+    int badLine = 0;
+    qsizetype badPosition = 0;
+    auto bytes = EncodeLines(text, badLine, badPosition);
+    if (!bytes) {
+        frm.ShowError(QStringLiteral("第%1行含有无法用GB2312/GBK编码保存的字符，%2 未写入")
+                          .arg(badLine).arg(path));
+        QTextCursor at(frm.Memo1->document());
+        at.setPosition(std::min<qsizetype>(badPosition, frm.Memo1->document()->characterCount() - 1));
+        frm.Memo1->setTextCursor(at);
+        frm.Memo1->setFocus();
+    }
+    return bytes;
+}
+
+// Decodes GBK bytes; nullopt with the 1-based number of the first undecodable line.
+std::optional<QString> DecodeGbk(const std::string& bytes, std::size_t& badLine)
+{
+    QStringDecoder whole("GBK", QStringConverter::Flag::Stateless);
+    QString text = whole.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!whole.hasError()) return text;
+    badLine = 1;
+    for (auto line : SplitLines(bytes)) {
+        QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+        const QString decoded = decoder.decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+        if (decoder.hasError()) return std::nullopt;
+        ++badLine;
+    }
+    badLine = 1;
+    return std::nullopt;
+}
+
+} // namespace
+
+void TMainFrm::OpenFileBtnClick()
+{
+    if (!bsSkinOpenDialog1->Execute(this)) return;
+    const QString path = bsSkinOpenDialog1->FileName;
+
+    // The digest runs here on the user-interface thread. Between windows of the file the progress
+    // callback lets the event loop run, so the window stays painted and a large file can be
+    // cancelled. The dialog is made for every file but shown only for large ones.
+    QProgressDialog progress(QStringLiteral("正在计算文件MD5值：%1").arg(FileNamePart(path)),
+        QStringLiteral("取消"), 0, 1000, this);
+    progress.setObjectName("Md5ProgressDialog");
+    progress.setWindowTitle(QStringLiteral("打开文件"));
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(INT_MAX);  // shown by us, never by its own timer
+    progress.setWindowModality(Qt::WindowModal);
+    bool shown = false;
+
+    const Md5Result digest = FileMd5(Native(path), [&](std::uint64_t done, std::uint64_t total) {
+        if (!shown && total > kShowProgressFrom && !DialogsScripted()) {
+            progress.show();
+            shown = true;
+        }
+        if (total == 0)
+            progress.setRange(0, 0);  // a stream of unknown length
+        else
+            progress.setValue(static_cast<int>(done * 1000 / total));
+        // While the modal dialog is up it guards the window; without it, user input waits until
+        // the digest is done so no other handler runs in the middle of this one.
+        QCoreApplication::processEvents(shown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        return !progress.wasCanceled();
+    });
+
+    switch (digest.status) {
+    case Md5Status::Cancelled:
+        return;
+    case Md5Status::Unreadable:
+        ShowError(QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2").arg(path, Local(digest.error)));
+        return;
+    case Md5Status::Ok:
+        break;
+    }
+    FileNameEdt->setText(FileNamePart(path));
+    Md5Edt->setText(QString::fromLatin1(digest.hex.c_str()));
+}
+
+void TMainFrm::bsSkinButton5Click()
+{
+    const struct { bool empty; QWidget* field; const char* message; } checks[] = {
+        {DirComBox->currentText().isEmpty(), DirComBox, "请选择客户端更新目录"},
+        {FileNameEdt->text().isEmpty(), FileNameEdt, "请选择文件来获取文件名"},
+        {DownAddressEdt->text().isEmpty(), DownAddressEdt, "下载地址怎么能空？"},
+        {Md5Edt->text().isEmpty(), Md5Edt, "请选择文件来获取文件MD5值"},
+    };
+    for (const auto& c : checks) {
+        if (c.empty) {
+            ShowInfo(QString::fromUtf8(c.message));
+            c.field->setFocus();
+            return;
+        }
+    }
+
+    const int dirIndex = DirComBox->currentIndex();
+    const char* dir = dirIndex >= 0 && dirIndex < int(std::size(kClientDirs)) ? kClientDirs[dirIndex] : "";
+    // The fields go through as UTF-8 so nothing is lost here; the files refuse what GBK cannot hold.
+    const std::string line = MakePatchEntryLine(FileTypeRadioGroup->ItemIndex(), dir,
+        FileNameEdt->text().toStdString(), Md5Edt->text().toStdString(), DownAddressEdt->text().toStdString());
+
+    // A new last line: after the text's final line break when it has one, else after a new one.
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    const bool atLineStart = Memo1->document()->lastBlock().text().isEmpty();
+    cursor.insertText((atLineStart ? QString() : QStringLiteral("\n")) + QString::fromStdString(line));
+    Memo1->setTextCursor(cursor);
+    Memo1->ensureCursorVisible();
+}
+
+void TMainFrm::SaveTxtBtnClick()
+{
+    // The memo's lines, each ended by CR LF: a final line break adds no empty line.
+    QString text = MemoText(Memo1);
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    const QString path = AppDir() + QStringLiteral("更新补丁记录.txt");
+    const auto bytes = EncodeMemo(*this, text, path);
+    if (!bytes) return;
+    std::string error;
+    if (!WriteFileAtomic(Native(path), *bytes, error)) {
+        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(path, Local(error)));
+        return;
+    }
+    ShowInfo(QStringLiteral("游戏更新列表保存成功\r请保管好 更新补丁记录.txt文件 以后编辑升级补丁文件编辑就靠他了！"));
+}
+
+void TMainFrm::LoadPatchListBtnClick()
+{
+    if (!LoadPatchFileOpenDialog->Execute(this)) return;
+    const QString path = LoadPatchFileOpenDialog->FileName;
+    std::string error;
+    const auto bytes = ReadWholeFile(Native(path), &error);
+    if (!bytes) {
+        ShowError(QStringLiteral("无法读取文件 %1：%2").arg(path, Local(error)));
+        return;
+    }
+    std::size_t badLine = 0;
+    const auto text = DecodeGbk(*bytes, badLine);
+    if (!text) {
+        ShowError(QStringLiteral("文件 %1 的第%2行不是GB2312/GBK编码的文本，未读取").arg(path).arg(badLine));
+        return;
+    }
+    Memo1->setPlainText(*text);
+    ShowInfo(QStringLiteral("读取更新列表文件 ") + path + QStringLiteral(" 成功！"));
+}
+
+void TMainFrm::SavePatchListBtnClick()
+{
+    // The whole text as it stands: not trimmed, ending with a line break only when the memo's does.
+    const QString text = MemoText(Memo1);
+    const QString path = AppDir() + QStringLiteral("PatchList.txt");
+    const auto plain = EncodeMemo(*this, text, path);
+    if (!plain) return;
+    std::string file = ScrambleText(*plain, ListKey());
+    if (!file.empty()) file += "\r\n";
+    std::string error;
+    if (!WriteFileAtomic(Native(path), file, error)) {
+        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(path, Local(error)));
+        return;
+    }
+    ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 传到你的网站目录下即可"));
+}
