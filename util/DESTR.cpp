@@ -1,4 +1,4 @@
-#include "util/DESTR.h"
+#include "DESTR.h"
 
 #include <array>
 #include <cstdint>

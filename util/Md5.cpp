@@ -1,4 +1,4 @@
-#include "util/Md5.h"
+#include "Md5.h"
 
 #include <bit>
 #include <cerrno>
