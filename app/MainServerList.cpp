@@ -1,0 +1,359 @@
+// Tab 2: server groups, the server table, their settings and List.txt.
+#include "AddGameList.h"
+#include "Gbk.h"
+#include "Main.h"
+
+#include "util/FileIo.h"
+#include "util/HUtil32.h"
+#include "util/ListFiles.h"
+#include "util/Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSection = "ServerList";
+
+// The six fields of a row in column order: group (the caption), then the five sub-items.
+constexpr int kFieldCount = 6;
+// Settings key stems of the six fields, in the order they are written.
+constexpr const char* kEntryKeys[kFieldCount] = {
+    "ServerArray", "ServerName", "ServerIP", "ServerPort", "ServerNoticeURL", "ServerHomeURL",
+};
+
+std::string Native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+std::string NumberedKey(const char* stem, qint64 n)
+{
+    return stem + std::to_string(n);
+}
+
+// Repainting stays off for a bulk change and comes back even when the change ends in an error.
+class UpdatesSuspended {
+public:
+    explicit UpdatesSuspended(QWidget* widget) : widget_(widget), was_(widget->updatesEnabled())
+    {
+        widget_->setUpdatesEnabled(false);
+    }
+    ~UpdatesSuspended() { widget_->setUpdatesEnabled(was_); }
+    UpdatesSuspended(const UpdatesSuspended&) = delete;
+    UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
+
+private:
+    QWidget* widget_;
+    bool was_;
+};
+
+QTreeWidgetItem* SelectedRow(const QTreeWidget* table)
+{
+    const auto selected = table->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+QTreeWidgetItem* MakeRow(const QString& group, const QString& name, const QString& ip, const QString& port,
+    const QString& notice, const QString& home)
+{
+    return new QTreeWidgetItem(QStringList{group, name, ip, port, notice, home});
+}
+
+// A count read from a hand-edited file: anything but a positive number means none.
+qint64 ReadCount(const ProfileReader& ini, const char* key)
+{
+    return std::max(0, ini.readInt(kSection, key, 0));
+}
+
+// The GBK bytes of a text bound for a file, or why it cannot go there.
+std::optional<std::string> EncodeForFile(const QString& text, QString& problem, bool settingsLine)
+{
+    if (settingsLine && (text.contains('\r') || text.contains('\n'))) {
+        problem = QStringLiteral("含有换行符");
+        return std::nullopt;
+    }
+    auto bytes = ToGbk(text);
+    if (!bytes) problem = QStringLiteral("含有无法用GB2312/GBK编码保存的字符");
+    return bytes;
+}
+
+} // namespace
+
+void TMainFrm::BuildServerListTab()
+{
+    auto* page = new QVBoxLayout(TabSheet2);
+
+    auto* groups = new QGroupBox(QStringLiteral("分组设置"), TabSheet2);
+    auto* groupRow = new QHBoxLayout(groups);
+    groupRow->addWidget(new QLabel(QStringLiteral("分组列表："), groups));
+    ComboBox1 = new QComboBox(groups);
+    ComboBox1->setObjectName("ComboBox1");
+    ComboBox1->setEditable(false);
+    ComboBox1->setMinimumWidth(160);
+    groupRow->addWidget(ComboBox1);
+    AddArrayBtn = new QPushButton(QStringLiteral("增加分组(&A)"), groups);
+    AddArrayBtn->setObjectName("AddArrayBtn");
+    DelArrayBtn = new QPushButton(QStringLiteral("删除分组(&D)"), groups);
+    DelArrayBtn->setObjectName("DelArrayBtn");
+    groupRow->addWidget(AddArrayBtn);
+    groupRow->addWidget(DelArrayBtn);
+    groupRow->addStretch();
+    page->addWidget(groups);
+
+    auto* servers = new QGroupBox(QStringLiteral("服务器列表"), TabSheet2);
+    auto* serverBox = new QVBoxLayout(servers);
+    ListView1 = new QTreeWidget(servers);
+    ListView1->setObjectName("ListView1");
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setStyleSheet("QTreeView::item { border-right: 1px solid #c8d0dc; border-bottom: 1px solid #c8d0dc; }");
+    const struct { const char* header; int width; } columns[] = {
+        {"服务器组", 80}, {"游戏名称", 80}, {"游戏IP地址", 90}, {"端口", 45}, {"公告地址", 60}, {"网站主页", 60},
+    };
+    QStringList headers;
+    for (const auto& c : columns) headers << QString::fromUtf8(c.header);
+    ListView1->setHeaderLabels(headers);
+    for (int i = 0; i < 6; ++i) ListView1->setColumnWidth(i, columns[i].width);
+    serverBox->addWidget(ListView1);
+
+    auto* buttons = new QHBoxLayout;
+    AddGameList = new QPushButton(QStringLiteral("增加(&A)"), servers);
+    AddGameList->setObjectName("AddGameList");
+    ChangeGameList = new QPushButton(QStringLiteral("修改(&R)"), servers);
+    ChangeGameList->setObjectName("ChangeGameList");
+    DelGameList = new QPushButton(QStringLiteral("删除(&D)"), servers);
+    DelGameList->setObjectName("DelGameList");
+    bsSkinButton8 = new QPushButton(QStringLiteral("生成游戏列表文件"), servers);
+    bsSkinButton8->setObjectName("bsSkinButton8");
+    bsSkinButton9 = new QPushButton(QStringLiteral("保存配置信息"), servers);
+    bsSkinButton9->setObjectName("bsSkinButton9");
+    for (QPushButton* b : {AddGameList, ChangeGameList, DelGameList, bsSkinButton8, bsSkinButton9})
+        buttons->addWidget(b);
+    serverBox->addLayout(buttons);
+    page->addWidget(servers, 1);
+
+    Connect(AddArrayBtn, &TMainFrm::AddArrayBtnClick);
+    Connect(DelArrayBtn, &TMainFrm::DelArrayBtnClick);
+    Connect(AddGameList, &TMainFrm::AddGameListClick);
+    Connect(ChangeGameList, &TMainFrm::ChangeGameListClick);
+    Connect(DelGameList, &TMainFrm::DelGameListClick);
+    Connect(bsSkinButton8, &TMainFrm::bsSkinButton8Click);
+    Connect(bsSkinButton9, &TMainFrm::bsSkinButton9Click);
+}
+
+void TMainFrm::PutServerListDefaults()
+{
+    ComboBox1->clear();
+    ComboBox1->addItem(QStringLiteral("电信服务器"));
+    ComboBox1->addItem(QStringLiteral("网通服务器"));
+}
+
+void TMainFrm::LoadServerListSettings(const ProfileReader& ini)
+{
+    // Counts come from a file people edit by hand. Reading stops at the first number for which the
+    // section holds none of the keys, so an absurd count costs no more than the keys really there.
+    const UpdatesSuspended groupsSuspended(ComboBox1);
+    ComboBox1->clear();
+    QStringList groups;
+    const qint64 groupCount = ReadCount(ini, "GroupCount");
+    for (qint64 n = 1; n <= groupCount; ++n) {
+        const std::string key = NumberedKey("Group", n);
+        if (!ini.hasKey(kSection, key)) break;
+        groups << FromGbk(ini.readString(kSection, key));
+    }
+    ComboBox1->addItems(groups);
+
+    const UpdatesSuspended tableSuspended(ListView1);
+    QList<QTreeWidgetItem*> rows;
+    const qint64 listCount = ReadCount(ini, "ListCount");
+    for (qint64 n = 1; n <= listCount; ++n) {
+        QStringList fields;
+        bool any = false;
+        for (const char* stem : kEntryKeys) {
+            const std::string key = NumberedKey(stem, n);
+            any = any || ini.hasKey(kSection, key);
+            fields << FromGbk(ini.readString(kSection, key));
+        }
+        if (!any) break;
+        rows << new QTreeWidgetItem(fields);
+    }
+    ListView1->addTopLevelItems(rows);
+}
+
+void TMainFrm::AddArrayBtnClick()
+{
+    QString group;
+    if (!bsSkinInputDialog1->InputQuery(this, QStringLiteral("增加"), QStringLiteral("请输入你要增加的服务器分组："), group))
+        return;
+    if (group.isEmpty()) return;
+    for (int i = 0; i < ComboBox1->count(); ++i) {
+        if (ComboBox1->itemText(i) == group) {
+            ShowError(QStringLiteral("此服务器分组已在列表中！！！"));
+            return;
+        }
+    }
+    ComboBox1->addItem(group);
+    ComboBox1->setCurrentIndex(ComboBox1->count() - 1);
+}
+
+void TMainFrm::DelArrayBtnClick()
+{
+    const int index = ComboBox1->currentIndex();
+    if (index < 0) {
+        ShowError(QStringLiteral("请选择你要删除的信息！"));
+        return;
+    }
+    const QString group = ComboBox1->itemText(index);
+    if (!AskYesNo(QStringLiteral("是否确定删除分组 [") + group + QStringLiteral("] 信息？"))) return;
+    ComboBox1->removeItem(index);
+    // The group before the deleted one; none when the first was deleted.
+    ComboBox1->setCurrentIndex(index - 1);
+}
+
+void TMainFrm::AddGameListClick()
+{
+    // A fresh dialog for every entry, so nothing of the previous one carries over but the port.
+    const std::unique_ptr<TAddGameListFrm> dialog(new TAddGameListFrm(this));
+    dialog->ShowForAdd();
+}
+
+void TMainFrm::ChangeGameListClick()
+{
+    const QTreeWidgetItem* row = SelectedRow(ListView1);
+    if (!row) {
+        ShowError(QStringLiteral("请选择你要修改的信息！"));
+        return;
+    }
+    if (!AddGameListFrm) AddGameListFrm = new TAddGameListFrm(this);
+    // Destroyed when the dialog closes; its destructor clears AddGameListFrm.
+    const std::unique_ptr<TAddGameListFrm> dialog(AddGameListFrm);
+    dialog->ShowForChange(row->text(0), row->text(1), row->text(2), row->text(3), row->text(4), row->text(5));
+}
+
+void TMainFrm::DelGameListClick()
+{
+    QTreeWidgetItem* row = SelectedRow(ListView1);
+    if (!row) {
+        ShowError(QStringLiteral("请选择你要删除的信息！"));
+        return;
+    }
+    const UpdatesSuspended suspended(ListView1);
+    delete row;
+    // No row is left selected, so a second click cannot delete a neighbour unasked.
+    ListView1->setCurrentItem(nullptr);
+    ListView1->clearSelection();
+}
+
+void TMainFrm::AddServerEntry(const QString& group, const QString& name, const QString& ip, const QString& port,
+    const QString& notice, const QString& home)
+{
+    const UpdatesSuspended suspended(ListView1);
+    ListView1->addTopLevelItem(MakeRow(group, name, ip, port, notice, home));
+}
+
+void TMainFrm::UpdateServerEntry(const QString& group, const QString& name, const QString& ip, const QString& port,
+    const QString& notice, const QString& home)
+{
+    // The row may have gone while the dialog was open; then there is nothing to update.
+    QTreeWidgetItem* row = SelectedRow(ListView1);
+    if (!row) return;
+    const QString fields[kFieldCount] = {group, name, ip, port, notice, home};
+    for (int c = 0; c < kFieldCount; ++c) row->setText(c, fields[c]);
+}
+
+void TMainFrm::bsSkinButton9Click()
+{
+    ProfileEditor ini(Native(AppDir() + "Config.ini"));
+    QString problem;
+
+    ini.write(kSection, "GroupCount", std::to_string(ComboBox1->count()));
+    for (int i = 0; i < ComboBox1->count(); ++i) {
+        const auto bytes = EncodeForFile(ComboBox1->itemText(i), problem, true);
+        if (!bytes) {
+            ShowError(QStringLiteral("分组 [%1] %2，配置未保存").arg(ComboBox1->itemText(i), problem));
+            ComboBox1->setCurrentIndex(i);
+            ComboBox1->setFocus();
+            return;
+        }
+        ini.write(kSection, NumberedKey("Group", i + 1), *bytes);
+    }
+
+    const int rows = ListView1->topLevelItemCount();
+    ini.write(kSection, "ListCount", std::to_string(rows));
+    for (int r = 0; r < rows; ++r) {
+        QTreeWidgetItem* row = ListView1->topLevelItem(r);
+        for (int c = 0; c < kFieldCount; ++c) {
+            const auto bytes = EncodeForFile(row->text(c), problem, true);
+            if (!bytes) {
+                ShowError(QStringLiteral("第%1行的%2%3，配置未保存")
+                              .arg(r + 1).arg(ListView1->headerItem()->text(c), problem));
+                ListView1->setCurrentItem(row);
+                ListView1->scrollToItem(row);
+                ListView1->setFocus();
+                return;
+            }
+            ini.write(kSection, NumberedKey(kEntryKeys[c], r + 1), *bytes);
+        }
+    }
+    ini.commit();
+    ShowInfo(QStringLiteral("游戏列表配置信息已保存！"));
+}
+
+void TMainFrm::bsSkinButton8Click()
+{
+    const int rows = ListView1->topLevelItemCount();
+    if (rows == 0) {
+        ShowError(QStringLiteral("你还没有添加游戏哦！"));
+        return;
+    }
+
+    std::vector<ServerEntry> entries;
+    entries.reserve(static_cast<std::size_t>(rows));
+    {
+        const UpdatesSuspended suspended(ListView1);
+        QString problem;
+        for (int r = 0; r < rows; ++r) {
+            QTreeWidgetItem* row = ListView1->topLevelItem(r);
+            ServerEntry& entry = entries.emplace_back();
+            std::string* fields[kFieldCount] = {
+                &entry.group, &entry.name, &entry.ip, &entry.port, &entry.notice, &entry.home};
+            for (int c = 0; c < kFieldCount; ++c) {
+                auto bytes = EncodeForFile(row->text(c), problem, false);
+                if (!bytes) {
+                    ShowError(QStringLiteral("第%1行的%2%3，游戏列表文件未生成")
+                                  .arg(r + 1).arg(ListView1->headerItem()->text(c), problem));
+                    ListView1->setCurrentItem(row);
+                    ListView1->scrollToItem(row);
+                    ListView1->setFocus();
+                    return;
+                }
+                *fields[c] = std::move(*bytes);
+            }
+        }
+    }
+
+    const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";
+    const QString path = AppDir() + "List.txt";
+    std::string error;
+    if (!WriteFileAtomic(Native(path), content, error)) {
+        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.c_str())));
+        return;
+    }
+    ShowInfo(QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+}

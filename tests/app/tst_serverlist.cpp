@@ -1,0 +1,777 @@
+// Tab 2 through the real window and entry dialog: groups, the server table, the entry dialog's
+// checks, the ServerList settings and List.txt as the launcher reads it back.
+#include "AddGameList.h"
+#include "AppTestSupport.h"
+#include "Gbk.h"
+
+#include "util/ListFiles.h"
+
+#include <QPointer>
+#include <QTreeWidgetItem>
+
+using Row = QStringList;   // group, name, ip, port, notice, home
+
+class ServerListTabTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { TAddGameListFrm::scriptedSession = nullptr; }
+
+    void addGroup_data();
+    void addGroup();
+    void deleteGroup_data();
+    void deleteGroup();
+    void deletingAGroupKeepsItsEntries();
+
+    void addChangeAndDeleteEntries();
+    void changeAndDeleteNeedASelectedRow();
+    void changingAnEntryWhoseGroupWasDeleted();
+    void addWithNoGroupsStopsAtTheGroupCheck();
+    void dialogLifeCycle();
+    void validateEntryChecksInOrder_data();
+    void validateEntryChecksInOrder();
+    void namesThatPassTheCharacterCheck_data();
+    void namesThatPassTheCharacterCheck();
+
+    void saveThenReload();
+    void keysBeyondTheCountsAreNeverRead();
+    void groupCountZeroLoadsNoGroups();
+    void hostileCounts_data();
+    void hostileCounts();
+    void unencodableTextIsRefused_data();
+    void unencodableTextIsRefused();
+
+    void exampleRowGivesExactPlainText();
+    void onlyTheLastRowLosesTrailingSpaces();
+    void emptyTableLeavesListTxtUntouched();
+    void unwritableListTxtIsReported();
+    void launcherReadsWhatWasWritten_data();
+    void launcherReadsWhatWasWritten();
+    void tenThousandRowsSurviveSaveLoadAndGenerate();
+
+private:
+    static Row rowAt(const TMainFrm& f, int r)
+    {
+        Row row;
+        for (int c = 0; c < 6; ++c) row << f.ListView1->topLevelItem(r)->text(c);
+        return row;
+    }
+    static QStringList groupsOf(const TMainFrm& f)
+    {
+        QStringList groups;
+        for (int i = 0; i < f.ComboBox1->count(); ++i) groups << f.ComboBox1->itemText(i);
+        return groups;
+    }
+    static void addRows(TMainFrm& f, const QList<Row>& rows)
+    {
+        for (const Row& r : rows) f.AddServerEntry(r[0], r[1], r[2], r[3], r[4], r[5]);
+    }
+    static void select(TMainFrm& f, int r) { f.ListView1->setCurrentItem(f.ListView1->topLevelItem(r)); }
+    static void fillDialog(TAddGameListFrm* d, const Row& r)
+    {
+        d->ServerArrayEdt->setCurrentIndex(d->ServerArrayEdt->findText(r[0]));
+        d->ServerNameEdt->setText(r[1]);
+        d->ServerIPEdt->setText(r[2]);
+        d->ServerPortEdt->SetText(r[3]);
+        d->ServerNoticeURLEdt->setText(r[4]);
+        d->ServerHomeURLEdt->setText(r[5]);
+    }
+    // The plain list text the launcher gets from List.txt.
+    static QByteArray plainListText(const MainWindowFixture& fx)
+    {
+        const QByteArray file = fx.read("List.txt");
+        const auto plain = DescrambleListFile(file.toStdString(), ListKey());
+        return QByteArray::fromStdString(plain);
+    }
+};
+
+// ---- Groups
+
+void ServerListTabTest::addGroup_data()
+{
+    QTest::addColumn<QList<std::optional<QString>>>("answers");
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("errors");
+    using A = QList<std::optional<QString>>;
+    const QString tel = QStringLiteral("电信服务器"), net = QStringLiteral("网通服务器");
+    QTest::newRow("new group is appended and selected") << A{QStringLiteral("双线服务器")}
+                                                        << QStringList{tel, net, QStringLiteral("双线服务器")} << 2 << 0;
+    QTest::newRow("duplicate is refused") << A{net} << QStringList{tel, net} << 0 << 1;
+    QTest::newRow("letter case makes another group") << A{"Zone", "zone", "ZONE"}
+                                                     << QStringList{tel, net, "Zone", "zone", "ZONE"} << 4 << 0;
+    QTest::newRow("same text added twice") << A{"Zone", "Zone"} << QStringList{tel, net, "Zone"} << 2 << 1;
+    QTest::newRow("empty answer adds nothing") << A{QString()} << QStringList{tel, net} << 0 << 0;
+    QTest::newRow("cancel adds nothing") << A{std::nullopt} << QStringList{tel, net} << 0 << 0;
+}
+
+void ServerListTabTest::addGroup()
+{
+    QFETCH(QList<std::optional<QString>>, answers);
+    QFETCH(QStringList, groups);
+    QFETCH(int, current);
+    QFETCH(int, errors);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    for (const auto& answer : answers) {
+        f.bsSkinInputDialog1->nextAnswers << answer;
+        f.AddArrayBtn->click();
+    }
+    QVERIFY(f.bsSkinInputDialog1->nextAnswers.isEmpty());
+    QCOMPARE(groupsOf(f), groups);
+    QCOMPARE(f.ComboBox1->currentIndex(), current);
+    QCOMPARE(f.Mes->messages.size(), errors);
+    for (const MessageRecord& m : f.Mes->messages) {
+        QCOMPARE(m.kind, MsgKind::Error);
+        QCOMPARE(m.text, QStringLiteral("此服务器分组已在列表中！！！"));
+    }
+}
+
+void ServerListTabTest::deleteGroup_data()
+{
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("currentAfter");
+    QTest::newRow("middle, yes: the one before") << QStringList{"a", "b", "c"} << 1 << true << QStringList{"a", "c"} << 0;
+    QTest::newRow("last, yes: the one before") << QStringList{"a", "b", "c"} << 2 << true << QStringList{"a", "b"} << 1;
+    QTest::newRow("first, yes: none selected") << QStringList{"a", "b", "c"} << 0 << true << QStringList{"b", "c"} << -1;
+    QTest::newRow("only group, yes: list empty") << QStringList{"a"} << 0 << true << QStringList{} << -1;
+    QTest::newRow("no keeps everything") << QStringList{"a", "b", "c"} << 1 << false << QStringList{"a", "b", "c"} << 1;
+}
+
+void ServerListTabTest::deleteGroup()
+{
+    QFETCH(QStringList, groups);
+    QFETCH(int, selected);
+    QFETCH(bool, yes);
+    QFETCH(QStringList, after);
+    QFETCH(int, currentAfter);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    f.ComboBox1->clear();
+    f.ComboBox1->addItems(groups);
+    f.ComboBox1->setCurrentIndex(selected);
+    f.Mes->nextAnswers << (yes ? MsgResult::Yes : MsgResult::No);
+    f.DelArrayBtn->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(f.Mes->messages[0].kind, MsgKind::Confirmation);
+    QCOMPARE(f.Mes->messages[0].text, QStringLiteral("是否确定删除分组 [") + groups[selected] + QStringLiteral("] 信息？"));
+    QCOMPARE(groupsOf(f), after);
+    QCOMPARE(f.ComboBox1->currentIndex(), currentAfter);
+}
+
+void ServerListTabTest::deletingAGroupKeepsItsEntries()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    const Row row{QStringLiteral("电信服务器"), "S", "1.2.3.4", "7000", "N", "H"};
+    addRows(f, {row});
+    f.Mes->nextAnswers << MsgResult::Yes << MsgResult::Yes;
+    f.DelArrayBtn->click();
+    f.ComboBox1->setCurrentIndex(0);
+    f.DelArrayBtn->click();
+    QCOMPARE(f.ComboBox1->count(), 0);
+    QCOMPARE(rowAt(f, 0), row);
+
+    // With no group left, deleting asks nothing and says what is missing.
+    f.Mes->messages.clear();
+    f.DelArrayBtn->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(f.Mes->messages[0].kind, MsgKind::Error);
+    QCOMPARE(f.Mes->messages[0].text, QStringLiteral("请选择你要删除的信息！"));
+    QCOMPARE(f.Mes->unscriptedQuestions, 0);
+}
+
+// ---- Entries and the entry dialog
+
+void ServerListTabTest::addChangeAndDeleteEntries()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    const Row first{QStringLiteral("网通服务器"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/1", "http://h/1"};
+    const Row second{QStringLiteral("电信服务器"), "Two", "host.example", "7100", "http://n/2", "http://h/2"};
+
+    QString caption;
+    QStringList offered;
+    QString port, group;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        caption = d->windowTitle();
+        offered.clear();
+        for (int i = 0; i < d->ServerArrayEdt->count(); ++i) offered << d->ServerArrayEdt->itemText(i);
+        port = d->ServerPortEdt->text();
+        group = d->ServerArrayEdt->currentText();
+        fillDialog(d, first);
+        d->OK->click();
+    };
+    f.AddGameList->click();
+    QCOMPARE(caption, QStringLiteral("增加服务器列表"));
+    QCOMPARE(offered, groupsOf(f));
+    QCOMPARE(group, QStringLiteral("电信服务器"));  // the first group
+    QCOMPARE(port, QStringLiteral("7000"));
+    QCOMPARE(f.ListView1->topLevelItemCount(), 1);
+    QCOMPARE(rowAt(f, 0), first);
+
+    // The port is handed on as the edit shows it, whatever the user typed.
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        fillDialog(d, second);
+        d->ServerPortEdt->SetText("7100");
+        d->OK->click();
+    };
+    f.AddGameList->click();
+    QCOMPARE(f.ListView1->topLevelItemCount(), 2);
+    QCOMPARE(rowAt(f, 1), second);
+
+    // Change: the dialog shows the selected row and writes back into it.
+    const Row changed{QStringLiteral("电信服务器"), QStringLiteral("一区改"), "5.6.7.8", "abc", "http://n/x", "http://h/x"};
+    Row shown;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        caption = d->windowTitle();
+        shown = Row{d->ServerArrayEdt->currentText(), d->ServerNameEdt->text(), d->ServerIPEdt->text(),
+            d->ServerPortEdt->text(), d->ServerNoticeURLEdt->text(), d->ServerHomeURLEdt->text()};
+        fillDialog(d, changed);
+        d->OK->click();
+    };
+    select(f, 0);
+    f.ChangeGameList->click();
+    QCOMPARE(caption, QStringLiteral("修改服务器列表"));
+    QCOMPARE(shown, first);
+    QCOMPARE(rowAt(f, 0), changed);  // a port that is not a number is not checked
+    QCOMPARE(rowAt(f, 1), second);
+
+    // Cancel changes nothing.
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        d->ServerNameEdt->setText("ignored");
+        d->Cancel->click();
+    };
+    select(f, 1);
+    f.ChangeGameList->click();
+    f.AddGameList->click();
+    QCOMPARE(f.ListView1->topLevelItemCount(), 2);
+    QCOMPARE(rowAt(f, 1), second);
+
+    // Delete takes the selected row at once and leaves none selected.
+    select(f, 0);
+    const int messagesBefore = f.Mes->messages.size();
+    f.DelGameList->click();
+    QCOMPARE(f.Mes->messages.size(), messagesBefore);
+    QCOMPARE(f.ListView1->topLevelItemCount(), 1);
+    QCOMPARE(rowAt(f, 0), second);
+    QVERIFY(f.ListView1->selectedItems().isEmpty());
+    QVERIFY(f.ListView1->updatesEnabled());
+}
+
+void ServerListTabTest::changeAndDeleteNeedASelectedRow()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    addRows(f, {{"G", "S", "1.2.3.4", "7000", "N", "H"}});
+    f.ListView1->clearSelection();
+    int sessions = 0;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm*) { ++sessions; };
+
+    f.ChangeGameList->click();
+    QCOMPARE(sessions, 0);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("请选择你要修改的信息！"));
+
+    f.DelGameList->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("请选择你要删除的信息！"));
+    QCOMPARE(f.ListView1->topLevelItemCount(), 1);
+
+    // A row gone while the dialog is open is not replaced by another one.
+    f.UpdateServerEntry("X", "X", "X", "X", "X", "X");
+    QCOMPARE(rowAt(f, 0), (Row{"G", "S", "1.2.3.4", "7000", "N", "H"}));
+}
+
+void ServerListTabTest::changingAnEntryWhoseGroupWasDeleted()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    addRows(f, {{"gone", "S", "1.2.3.4", "7000", "N", "H"}});
+    select(f, 0);
+    int current = 99;
+    QStringList messages, focus;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        current = d->ServerArrayEdt->currentIndex();
+        d->OK->click();
+        messages << MainFrm->Mes->messages.last().text;
+        focus << (d->focusWidget() ? d->focusWidget()->objectName() : QString());
+        d->ServerArrayEdt->setCurrentIndex(1);
+        d->OK->click();
+    };
+    f.ChangeGameList->click();
+    QCOMPARE(current, -1);
+    QCOMPARE(messages, QStringList{QStringLiteral("请选择服务器分组")});
+    QCOMPARE(focus, QStringList{"ServerArrayEdt"});
+    QCOMPARE(rowAt(f, 0), (Row{QStringLiteral("网通服务器"), "S", "1.2.3.4", "7000", "N", "H"}));
+}
+
+void ServerListTabTest::addWithNoGroupsStopsAtTheGroupCheck()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    f.ComboBox1->clear();
+    bool closed = true;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        fillDialog(d, {"", "S", "1.2.3.4", "7000", "N", "H"});
+        d->OK->click();
+        closed = d->result() == QDialog::Accepted;
+    };
+    f.AddGameList->click();
+    QVERIFY(!closed);
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("请选择服务器分组"));
+    QCOMPARE(f.ListView1->topLevelItemCount(), 0);
+}
+
+void ServerListTabTest::dialogLifeCycle()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    addRows(f, {{QStringLiteral("电信服务器"), "S", "1.2.3.4", "1234", "N", "H"}});
+
+    // A change uses the instance made at start and destroys it afterwards.
+    auto* const made0 = new TAddGameListFrm(&f);
+    QPointer<TAddGameListFrm> atStart = made0;
+    AddGameListFrm = made0;
+    const void* used = nullptr;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) { used = d; };
+    select(f, 0);
+    f.ChangeGameList->click();
+    QVERIFY(used == made0);
+    QVERIFY(atStart.isNull());
+    QCOMPARE(AddGameListFrm, nullptr);
+
+    // Without an instance, a change makes one; it too is gone afterwards.
+    QPointer<TAddGameListFrm> made;
+    bool madeIsGlobal = false;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        made = d;
+        madeIsGlobal = AddGameListFrm == d;
+    };
+    f.ChangeGameList->click();
+    QVERIFY(madeIsGlobal);
+    QVERIFY(made.isNull());
+    QCOMPARE(AddGameListFrm, nullptr);
+
+    // Every add gets a fresh dialog: the port of an earlier change does not carry over.
+    QString port;
+    QPointer<TAddGameListFrm> added;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        added = d;
+        port = d->ServerPortEdt->text();
+        d->ServerPortEdt->setValue(9999);
+    };
+    f.AddGameList->click();
+    QCOMPARE(port, QStringLiteral("7000"));
+    QVERIFY(added.isNull());
+    f.AddGameList->click();
+    QCOMPARE(port, QStringLiteral("7000"));
+
+    TAddGameListFrm probe;
+    QCOMPARE(probe.size(), QSize(372, 225));
+    QCOMPARE(probe.ServerPortEdt->value(), 7000);
+    QCOMPARE(probe.ServerPortEdt->singleStep(), 1);
+    QVERIFY(!probe.ServerArrayEdt->isEditable());
+    QCOMPARE(probe.OK->text(), QStringLiteral("确定(&O)"));
+    QCOMPARE(probe.Cancel->text(), QStringLiteral("取消(&C)"));
+}
+
+void ServerListTabTest::validateEntryChecksInOrder_data()
+{
+    QTest::addColumn<int>("firstBad");      // index of the first field made invalid: 0 group … 6 home
+    QTest::addColumn<QString>("badName");   // for the character check
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    const QString plainBox = QStringLiteral("服务器名称不能包含下列任何字符之一：\r\n          \\/:*?\"<>|");
+    // Each case also empties every field checked after it, so only the order picks the message.
+    QTest::newRow("1 group") << 0 << QString() << QStringLiteral("请选择服务器分组") << "ServerArrayEdt";
+    QTest::newRow("2 name") << 1 << QString() << QStringLiteral("请添写服务器名称") << "ServerNameEdt";
+    for (const char c : QByteArray("\\/:*?\"<>|"))
+        QTest::newRow(QByteArray("3 name holds ") + c) << 2 << QStringLiteral("a%1b").arg(QChar::fromLatin1(c)) << plainBox << "ServerNameEdt";
+    // A GBK character whose second byte is "|" (亅, 81h 7Ch) would split the line for the launcher.
+    QTest::newRow("3 name holds 81 7C") << 2 << QStringLiteral("亅") << plainBox << "ServerNameEdt";
+    QTest::newRow("4 ip") << 3 << QString() << QStringLiteral("请添写服务器IP地址") << "ServerIPEdt";
+    QTest::newRow("5 port") << 4 << QString() << QStringLiteral("请添写服务器端口") << "ServerPortEdt";
+    QTest::newRow("6 notice") << 5 << QString() << QStringLiteral("请添写服务器公告地址") << "ServerNoticeURLEdt";
+    QTest::newRow("7 home") << 6 << QString() << QStringLiteral("请添写服务器主页地址") << "ServerHomeURLEdt";
+}
+
+void ServerListTabTest::validateEntryChecksInOrder()
+{
+    QFETCH(int, firstBad);
+    QFETCH(QString, badName);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    f.Mes->messages.clear();
+    QString focused;
+    bool accepted = true;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        fillDialog(d, {QStringLiteral("网通服务器"), "S", "1.2.3.4", "7000", "N", "H"});
+        for (int field = firstBad; field <= 6; ++field) {
+            switch (field) {
+            case 0: d->ServerArrayEdt->setCurrentIndex(-1); break;
+            case 1: d->ServerNameEdt->clear(); break;
+            case 2: d->ServerNameEdt->setText(badName); break;
+            case 3: d->ServerIPEdt->clear(); break;
+            case 4: d->ServerPortEdt->SetText(QString()); break;
+            case 5: d->ServerNoticeURLEdt->clear(); break;
+            case 6: d->ServerHomeURLEdt->clear(); break;
+            }
+        }
+        d->OK->click();
+        focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+        accepted = d->result() == QDialog::Accepted;
+    };
+    f.AddGameList->click();
+    QVERIFY(!accepted);
+    QCOMPARE(f.Mes->messages.size(), 1);
+    const MessageRecord m = f.Mes->messages[0];
+    QCOMPARE(m.text, message);
+    if (firstBad == 2) {
+        QCOMPARE(m.kind, MsgKind::PlainBox);
+        QCOMPARE(m.caption, QStringLiteral("提示"));
+    } else {
+        QCOMPARE(m.kind, MsgKind::Information);
+    }
+    QCOMPARE(focused, focus);
+    QCOMPARE(f.ListView1->topLevelItemCount(), 0);
+}
+
+void ServerListTabTest::namesThatPassTheCharacterCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("GB2312 characters") << QStringLiteral("电信一区（新）");
+    QTest::newRow("control characters pass") << QStringLiteral("a\tb");
+    QTest::newRow("other punctuation") << QStringLiteral("[S1] #1 - 'x' & y.z");
+}
+
+void ServerListTabTest::namesThatPassTheCharacterCheck()
+{
+    QFETCH(QString, name);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        fillDialog(d, {QStringLiteral("电信服务器"), name, "1.2.3.4", "7000", "N", "H"});
+        d->OK->click();
+    };
+    f.AddGameList->click();
+    QVERIFY(f.Mes->messages.isEmpty());
+    QCOMPARE(f.ListView1->topLevelItemCount(), 1);
+    QCOMPARE(rowAt(f, 0)[1], name);
+}
+
+// ---- Settings
+
+void ServerListTabTest::saveThenReload()
+{
+    MainWindowFixture fx;
+    fx.write("Config.ini", "[LoginInfo]\r\nLnkName=Keep\r\n");
+    TMainFrm& f = fx.start();
+    f.ComboBox1->clear();
+    f.ComboBox1->addItems({QStringLiteral("电信服务器"), "Zone", "zone"});
+    const QList<Row> rows{
+        {QStringLiteral("电信服务器"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/1", "http://h/1"},
+        {QStringLiteral("已删分组"), "Two", "host.example", "7100", "http://n/2?a=1", "http://h/2"},
+    };
+    addRows(f, rows);
+    f.bsSkinButton9->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表配置信息已保存！"));
+
+    // The keys, in the order they are written.
+    const QByteArray ini = fx.read("Config.ini");
+    QVERIFY(ini.startsWith("[LoginInfo]\r\nLnkName=Keep\r\n"));
+    const qsizetype at = ini.indexOf("[ServerList]\r\n");
+    QVERIFY(at >= 0);
+    QList<QByteArray> keys;
+    for (const QByteArray& line : ini.mid(at).split('\n').mid(1))
+        if (line.contains('=')) keys << line.left(line.indexOf('='));
+    QList<QByteArray> expected{"GroupCount", "Group1", "Group2", "Group3", "ListCount"};
+    for (int n = 1; n <= 2; ++n)
+        for (const char* k : {"ServerArray", "ServerName", "ServerIP", "ServerPort", "ServerNoticeURL", "ServerHomeURL"})
+            expected << k + QByteArray::number(n);
+    QCOMPARE(keys, expected);
+    QVERIFY(ini.contains("Group1=" + Gbk("电信服务器") + "\r\n"));
+    QVERIFY(ini.contains("ServerArray2=" + Gbk("已删分组") + "\r\n"));
+
+    TMainFrm& g = fx.start();
+    QCOMPARE(groupsOf(g), (QStringList{QStringLiteral("电信服务器"), "Zone", "zone"}));
+    QCOMPARE(g.ComboBox1->currentIndex(), 0);
+    QCOMPARE(g.ListView1->topLevelItemCount(), 2);
+    QCOMPARE(rowAt(g, 0), rows[0]);
+    QCOMPARE(rowAt(g, 1), rows[1]);
+    QCOMPARE(g.LnkEdt->text(), QStringLiteral("Keep"));
+}
+
+void ServerListTabTest::keysBeyondTheCountsAreNeverRead()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    addRows(f, {{"a", "1", "1.1.1.1", "1", "n", "h"}, {"b", "2", "2.2.2.2", "2", "n", "h"}});
+    f.bsSkinButton9->click();
+    select(f, 1);
+    f.DelGameList->click();
+    select(f, 0);
+    f.DelGameList->click();
+    f.ComboBox1->removeItem(1);
+    f.bsSkinButton9->click();
+
+    const QByteArray ini = fx.read("Config.ini");
+    QVERIFY(ini.contains("ListCount=0\r\n"));
+    QVERIFY(ini.contains("GroupCount=1\r\n"));
+    QVERIFY(ini.contains("ServerArray2=b\r\n"));  // stays in the file, never read again
+    QVERIFY(ini.contains("Group2="));
+
+    TMainFrm& g = fx.start();
+    QCOMPARE(groupsOf(g), QStringList{QStringLiteral("电信服务器")});
+    QCOMPARE(g.ListView1->topLevelItemCount(), 0);
+}
+
+void ServerListTabTest::groupCountZeroLoadsNoGroups()
+{
+    MainWindowFixture fx;
+    fx.write("Config.ini", "[ServerList]\r\nGroupCount=0\r\nGroup1=stale\r\nListCount=1\r\n"
+                           "ServerArray1=stale\r\nServerName1=S\r\nServerIP1=1.2.3.4\r\nServerPort1=7000\r\n"
+                           "ServerNoticeURL1=N\r\nServerHomeURL1=H\r\n");
+    TMainFrm& f = fx.start();
+    QCOMPARE(f.ComboBox1->count(), 0);
+    QCOMPARE(f.ComboBox1->currentIndex(), -1);
+    QCOMPARE(rowAt(f, 0), (Row{"stale", "S", "1.2.3.4", "7000", "N", "H"}));
+}
+
+void ServerListTabTest::hostileCounts_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<QList<Row>>("rows");
+    const QByteArray twoOfEach = "Group1=a\r\nGroup2=b\r\n"
+                                 "ServerArray1=a\r\nServerName1=S1\r\nServerIP1=1.1.1.1\r\nServerPort1=1\r\n"
+                                 "ServerNoticeURL1=N1\r\nServerHomeURL1=H1\r\n"
+                                 "ServerArray2=b\r\nServerName2=S2\r\nServerIP2=2.2.2.2\r\nServerPort2=2\r\n"
+                                 "ServerNoticeURL2=N2\r\nServerHomeURL2=H2\r\n";
+    const Row r1{"a", "S1", "1.1.1.1", "1", "N1", "H1"}, r2{"b", "S2", "2.2.2.2", "2", "N2", "H2"};
+    const auto counts = [&](const char* g, const char* l) {
+        return "GroupCount=" + QByteArray(g) + "\r\nListCount=" + QByteArray(l) + "\r\n" + twoOfEach;
+    };
+    QTest::newRow("exact") << counts("2", "2") << QStringList{"a", "b"} << QList<Row>{r1, r2};
+    QTest::newRow("smaller") << counts("1", "1") << QStringList{"a"} << QList<Row>{r1};
+    QTest::newRow("negative") << counts("-1", "-2147483648") << QStringList{} << QList<Row>{};
+    QTest::newRow("not a number") << counts("two", "2x") << QStringList{} << QList<Row>{};
+    QTest::newRow("beyond int") << counts("99999999999", "4294967298") << QStringList{} << QList<Row>{};
+    QTest::newRow("int max") << counts("2147483647", "2147483647") << QStringList{"a", "b"} << QList<Row>{r1, r2};
+    QTest::newRow("missing counts") << twoOfEach << QStringList{} << QList<Row>{};
+    // Within the count, a missing key is an empty text; the first number with none of its keys ends the list.
+    QTest::newRow("gaps") << QByteArray("GroupCount=5\r\nGroup1=a\r\nGroup2=\r\nGroup4=d\r\n"
+                                        "ListCount=9\r\nServerIP1=1.1.1.1\r\nServerHomeURL2=H\r\nServerName4=x\r\n")
+                          << QStringList{"a", ""}
+                          << QList<Row>{{"", "", "1.1.1.1", "", "", ""}, {"", "", "", "", "", "H"}};
+}
+
+void ServerListTabTest::hostileCounts()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QStringList, groups);
+    QFETCH(QList<Row>, rows);
+    MainWindowFixture fx;
+    fx.write("Config.ini", "[ServerList]\r\n" + section);
+    TMainFrm& f = fx.start();
+    QCOMPARE(groupsOf(f), groups);
+    QCOMPARE(f.ListView1->topLevelItemCount(), rows.size());
+    for (int r = 0; r < rows.size(); ++r) QCOMPARE(rowAt(f, r), rows[r]);
+}
+
+void ServerListTabTest::unencodableTextIsRefused_data()
+{
+    QTest::addColumn<bool>("inGroup");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");
+    const QString emoji = QString::fromUtf8("x\xF0\x9F\x98\x80");
+    QTest::newRow("group") << true << 0 << emoji << QStringLiteral("分组 [");
+    QTest::newRow("server name") << false << 1 << emoji << QStringLiteral("第2行的游戏名称");
+    QTest::newRow("home page") << false << 5 << emoji << QStringLiteral("第2行的网站主页");
+}
+
+void ServerListTabTest::unencodableTextIsRefused()
+{
+    QFETCH(bool, inGroup);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, named);
+    MainWindowFixture fx;
+    const QByteArray ini = "[ServerList]\r\nGroupCount=0\r\n";
+    fx.write("Config.ini", ini);
+    fx.write("List.txt", "previous\r\n");
+    TMainFrm& f = fx.start();
+    Row bad{"G", "S", "1.2.3.4", "7000", "N", "H"};
+    if (inGroup) f.ComboBox1->addItem(text);
+    else bad[column] = text;
+    addRows(f, {{"G", "S", "1.2.3.4", "7000", "N", "H"}, bad});
+
+    f.bsSkinButton9->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QVERIFY2(fx.lastMessage().text.contains(named), qPrintable(fx.lastMessage().text));
+    QCOMPARE(fx.read("Config.ini"), ini);
+
+    if (inGroup) return;  // the group list plays no part in List.txt
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QVERIFY2(fx.lastMessage().text.contains(named), qPrintable(fx.lastMessage().text));
+    QCOMPARE(fx.read("List.txt"), QByteArray("previous\r\n"));
+    QCOMPARE(f.ListView1->currentItem(), f.ListView1->topLevelItem(1));
+    QVERIFY(f.ListView1->updatesEnabled());
+}
+
+// ---- List.txt
+
+void ServerListTabTest::exampleRowGivesExactPlainText()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    addRows(f, {{"A", "B", "1.2.3.4", "7000", "N", "H"}});
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+
+    const QByteArray header = Gbk(";服务器分组\t游戏名称\t游戏IP地址\t端口\t公告地址\t网站主页");
+    QCOMPARE(header.size(), 54);
+    const QByteArray plain = header + "\r\nA|B|1.2.3.4|7000|N|H";
+    QCOMPARE(plainListText(fx), plain);
+
+    // One line of upper-case hex and a single closing line break.
+    const QByteArray file = fx.read("List.txt");
+    QCOMPARE(file.size(), 2 * plain.size() + 2);
+    QVERIFY(file.endsWith("\r\n"));
+    const QByteArray hex = file.chopped(2);
+    for (const char c : hex) QVERIFY2((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'), hex.constData());
+    // Every byte is XORed with the same value: the XOR of all list key bytes.
+    char folded = 0;
+    for (const char k : ListKey()) folded ^= k;
+    QByteArray xored = plain;
+    for (char& c : xored) c ^= folded;
+    QCOMPARE(hex, xored.toHex().toUpper());
+
+    // Generating again replaces the whole file.
+    f.ListView1->clear();
+    addRows(f, {{"G", "S", "5.6.7.8", "1", "n", "h"}});
+    f.bsSkinButton8->click();
+    QCOMPARE(plainListText(fx), header + "\r\nG|S|5.6.7.8|1|n|h");
+}
+
+void ServerListTabTest::onlyTheLastRowLosesTrailingSpaces()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    addRows(f, {{"A ", "B", "1.2.3.4", "7000", "N", "H  "}, {"C", "D", "5.6.7.8", "7001", "N ", "H \t "}});
+    f.bsSkinButton8->click();
+    const QByteArray plain = plainListText(fx);
+    QVERIFY(plain.endsWith("\r\nA |B|1.2.3.4|7000|N|H  \r\nC|D|5.6.7.8|7001|N |H"));
+}
+
+void ServerListTabTest::emptyTableLeavesListTxtUntouched()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("你还没有添加游戏哦！"));
+    QVERIFY(!QFile::exists(fx.path("List.txt")));
+
+    fx.write("List.txt", "OLD CONTENT");
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.read("List.txt"), QByteArray("OLD CONTENT"));
+}
+
+void ServerListTabTest::unwritableListTxtIsReported()
+{
+    MainWindowFixture fx;
+    QVERIFY(QDir(fx.dir.path()).mkdir("List.txt"));  // a folder where the file should be
+    TMainFrm& f = fx.start();
+    addRows(f, {{"A", "B", "1.2.3.4", "7000", "N", "H"}});
+    f.bsSkinButton8->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QVERIFY(fx.lastMessage().text.contains("List.txt"));
+    QVERIFY(QFileInfo(fx.path("List.txt")).isDir());
+    QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList{});  // no temporary file left
+}
+
+void ServerListTabTest::launcherReadsWhatWasWritten_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<Row>("offered");   // empty: the entry is dropped
+    const Row dropped;
+    QTest::newRow("as written") << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"}
+                                << true << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"};
+    QTest::newRow("empty server name") << Row{"G", "", "host", "7000", "N", "H"} << false << dropped;
+    QTest::newRow("empty notice shifts home") << Row{"G", "S", "1.2.3.4", "7000", "", "H"} << true << Row{"G", "S", "1.2.3.4", "7000", "H", ""};
+    QTest::newRow("empty home") << Row{"G", "S", "1.2.3.4", "7000", "N", ""} << true << Row{"G", "S", "1.2.3.4", "7000", "N", ""};
+    QTest::newRow("bar in home is cut") << Row{"G", "S", "1.2.3.4", "7000", "N", "h|x"} << true << Row{"G", "S", "1.2.3.4", "7000", "N", "h"};
+    QTest::newRow("bar in notice shifts") << Row{"G", "S", "1.2.3.4", "7000", "n|x", "H"} << true << Row{"G", "S", "1.2.3.4", "7000", "n", "x"};
+    QTest::newRow("bar in group stops reading") << Row{"G|X", "S", "1.2.3.4", "7000", "N", "H"} << false << dropped;
+    QTest::newRow("port not a number stops reading") << Row{"G", "S", "1.2.3.4", "abc", "N", "H"} << false << dropped;
+    QTest::newRow("empty port shifts, stops") << Row{"G", "S", "1.2.3.4", "", "N", "H"} << false << dropped;
+    QTest::newRow("empty group shifts, stops") << Row{"", "S", "1.2.3.4", "7000", "N", "H"} << false << dropped;
+    QTest::newRow("empty ip, port shifts into it") << Row{"G", "S", "", "7000", "8000", "H"} << true << Row{"G", "S", "7000", "8000", "H", ""};
+}
+
+void ServerListTabTest::launcherReadsWhatWasWritten()
+{
+    QFETCH(Row, row);
+    QFETCH(bool, ok);
+    QFETCH(Row, offered);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    const Row before{"First", "S0", "9.9.9.9", "1", "n0", "h0"};
+    addRows(f, {before, row});
+    f.bsSkinButton8->click();
+    const ServerListReading reading = ReadServerList(fx.read("List.txt").toStdString(), ListKey());
+    const auto toRow = [](const ServerEntry& e) {
+        return Row{FromGbk(e.group), FromGbk(e.name), FromGbk(e.ip), FromGbk(e.port), FromGbk(e.notice), FromGbk(e.home)};
+    };
+    QCOMPARE(reading.ok, ok);
+    QVERIFY(!reading.servers.empty());
+    QCOMPARE(toRow(reading.servers[0]), before);
+    if (offered.isEmpty()) {
+        QCOMPARE(reading.servers.size(), std::size_t(1));
+    } else {
+        QCOMPARE(reading.servers.size(), std::size_t(2));
+        QCOMPARE(toRow(reading.servers[1]), offered);
+    }
+}
+
+void ServerListTabTest::tenThousandRowsSurviveSaveLoadAndGenerate()
+{
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    const int n = 10000;
+    QList<Row> rows;
+    for (int i = 0; i < n; ++i)
+        rows << Row{QStringLiteral("分组%1").arg(i % 7), QStringLiteral("服务器%1").arg(i), QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256),
+            QString::number(7000 + i), QStringLiteral("http://n/%1").arg(i), QStringLiteral("http://h/%1").arg(i)};
+    addRows(f, rows);
+    f.bsSkinButton9->click();
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表配置信息已保存！"));
+
+    TMainFrm& g = fx.start();
+    QCOMPARE(g.ListView1->topLevelItemCount(), n);
+    QCOMPARE(rowAt(g, 0), rows[0]);
+    QCOMPARE(rowAt(g, n - 1), rows[n - 1]);
+    g.bsSkinButton8->click();
+    QCOMPARE(g.Mes->messages.last().kind, MsgKind::Information);
+    const ServerListReading reading = ReadServerList(fx.read("List.txt").toStdString(), ListKey());
+    QVERIFY(reading.ok);
+    QCOMPARE(reading.servers.size(), std::size_t(n));
+    QCOMPARE(FromGbk(reading.servers[n - 1].name), rows[n - 1][1]);
+    QCOMPARE(FromGbk(reading.servers[1234].ip), rows[1234][2]);
+}
+
+QTEST_MAIN(ServerListTabTest)
+#include "tst_serverlist.moc"
