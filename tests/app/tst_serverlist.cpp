@@ -35,6 +35,7 @@ private slots:
 
     void saveThenReload();
     void keysBeyondTheCountsAreNeverRead();
+    void saveFailureIsShownAndNotConfirmed();
     void groupCountZeroLoadsNoGroups();
     void hostileCounts_data();
     void hostileCounts();
@@ -170,18 +171,26 @@ void ServerListTabTest::deletingAGroupKeepsItsEntries()
     addRows(f, {row});
     f.Mes->nextAnswers << MsgResult::Yes << MsgResult::Yes;
     f.DelArrayBtn->click();
+    QCOMPARE(f.ComboBox1->currentIndex(), -1);
+
+    // With no group selected, or none left, deleting asks nothing and says what is missing.
+    const auto refusedWithoutQuestion = [&] {
+        f.Mes->messages.clear();
+        f.DelArrayBtn->click();
+        QCOMPARE(f.Mes->messages.size(), 1);
+        QCOMPARE(f.Mes->messages[0].kind, MsgKind::Error);
+        QCOMPARE(f.Mes->messages[0].text, QStringLiteral("请选择你要删除的信息！"));
+        QCOMPARE(f.Mes->nextAnswers.size(), 1);
+    };
+    refusedWithoutQuestion();
+    QCOMPARE(f.ComboBox1->count(), 1);
+
     f.ComboBox1->setCurrentIndex(0);
     f.DelArrayBtn->click();
     QCOMPARE(f.ComboBox1->count(), 0);
     QCOMPARE(rowAt(f, 0), row);
-
-    // With no group left, deleting asks nothing and says what is missing.
-    f.Mes->messages.clear();
-    f.DelArrayBtn->click();
-    QCOMPARE(f.Mes->messages.size(), 1);
-    QCOMPARE(f.Mes->messages[0].kind, MsgKind::Error);
-    QCOMPARE(f.Mes->messages[0].text, QStringLiteral("请选择你要删除的信息！"));
-    QCOMPARE(f.Mes->unscriptedQuestions, 0);
+    f.Mes->nextAnswers << MsgResult::Yes;
+    refusedWithoutQuestion();
 }
 
 // ---- Entries and the entry dialog
@@ -531,6 +540,20 @@ void ServerListTabTest::keysBeyondTheCountsAreNeverRead()
     TMainFrm& g = fx.start();
     QCOMPARE(groupsOf(g), QStringList{QStringLiteral("电信服务器")});
     QCOMPARE(g.ListView1->topLevelItemCount(), 0);
+}
+
+void ServerListTabTest::saveFailureIsShownAndNotConfirmed()
+{
+    MainWindowFixture fx;
+    QVERIFY(QDir(fx.dir.path()).mkdir("Config.ini"));  // a folder where the file should be
+    TMainFrm& f = fx.start();
+    addRows(f, {{"A", "B", "1.2.3.4", "7000", "N", "H"}});
+    f.bsSkinButton9->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QVERIFY(fx.lastMessage().text.startsWith("Unable to write to "));
+    QVERIFY(fx.lastMessage().text.contains("Config.ini"));
+    QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList{});
 }
 
 void ServerListTabTest::groupCountZeroLoadsNoGroups()
