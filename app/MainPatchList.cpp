@@ -206,11 +206,11 @@ void TMainFrm::OpenFileBtnClick()
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setMinimumDuration(INT_MAX);  // shown by us, never by its own timer
-    progress.setWindowModality(Qt::WindowModal);
     bool shown = false;
 
     const Md5Result digest = FileMd5(Native(path), [&](std::uint64_t done, std::uint64_t total) {
         if (!shown && total > kShowProgressFrom && !DialogsScripted()) {
+            progress.setWindowModality(Qt::WindowModal);
             progress.show();
             shown = true;
         }

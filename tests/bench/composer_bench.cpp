@@ -7,7 +7,7 @@
 //                                          and removed at the end
 //
 // The file is read once before timing so both sides read it from the page cache. Runs alternate
-// between the two sides; the best of three of each is compared.
+// between the two sides; the best of five of each is compared.
 
 #include "Main.h"
 #include "util/Md5.h"
@@ -29,16 +29,26 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1u << 20;
+constexpr int kRuns = 5;
 
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+// Processor time of this thread: on a busy machine it shows the work itself, apart from waiting.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 bool CreateDataFile(const std::string& path, std::uint64_t size)
@@ -66,6 +76,7 @@ bool CreateDataFile(const std::string& path, std::uint64_t size)
 
 struct ComposerRun {
     double seconds = 0;
+    double cpuSeconds = 0;
     double longestUpdateGap = 0;   // between two consecutive progress values
     double longestEventGap = 0;    // between two moments the event loop ran, click to end
     int updates = 0;
@@ -89,6 +100,7 @@ ComposerRun RunComposer(TMainFrm& frm, const QString& path)
     });
 
     frm.bsSkinOpenDialog1->nextAnswers << path;
+    const double c0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     pulse.start();
     frm.OpenFileBtn->click();
@@ -97,6 +109,7 @@ ComposerRun RunComposer(TMainFrm& frm, const QString& path)
     const auto t1 = Clock::now();
 
     run.seconds = Seconds(t1 - t0);
+    run.cpuSeconds = ThreadCpuSeconds() - c0;
     run.updates = static_cast<int>(updates.size());
     for (std::size_t i = 1; i < updates.size(); ++i)
         run.longestUpdateGap = std::max(run.longestUpdateGap, Seconds(updates[i] - updates[i - 1]));
@@ -105,6 +118,14 @@ ComposerRun RunComposer(TMainFrm& frm, const QString& path)
     for (std::size_t i = 1; i < events.size(); ++i)
         run.longestEventGap = std::max(run.longestEventGap, Seconds(events[i] - events[i - 1]));
     return run;
+}
+
+template <class F>
+double CpuTime(F&& f)
+{
+    const double c0 = ThreadCpuSeconds();
+    f();
+    return ThreadCpuSeconds() - c0;
 }
 
 template <class F>
@@ -162,15 +183,18 @@ int main(int argc, char** argv)
         const QString qpath = QString::fromLocal8Bit(path.c_str());
 
         std::string plain = FileMd5Hex(path);  // warm-up: the file into the page cache
-        double tPlain = 1e300;
+        double tPlain = 1e300, cpuPlain = 1e300, cpuComposer = 1e300;
         ComposerRun best;
         best.seconds = 1e300;
         double longestUpdateGap = 0, longestEventGap = 0;
         int updates = 0;
-        for (int i = 0; i < 3; ++i) {
-            tPlain = std::min(tPlain, Time([&] { plain = FileMd5Hex(path); }));
+        for (int i = 0; i < kRuns; ++i) {
+            double cpu = 0;
+            tPlain = std::min(tPlain, Time([&] { cpu = CpuTime([&] { plain = FileMd5Hex(path); }); }));
+            cpuPlain = std::min(cpuPlain, cpu);
             const ComposerRun run = RunComposer(frm, qpath);
             if (run.seconds < best.seconds) best = run;
+            cpuComposer = std::min(cpuComposer, run.cpuSeconds);
             longestUpdateGap = std::max(longestUpdateGap, run.longestUpdateGap);
             longestEventGap = std::max(longestEventGap, run.longestEventGap);
             updates = run.updates;
@@ -180,6 +204,8 @@ int main(int argc, char** argv)
         std::printf("composer open + add    %s  %7.3f s  %8.1f MB/s\n",
             frm.Md5Edt->text().toLatin1().constData(), best.seconds, mb / best.seconds);
         std::printf("ratio composer / FileMd5Hex: %.3f (target <= 1.1)%s\n", ratio, ratio <= 1.1 ? "" : "  OVER TARGET");
+        std::printf("thread processor time: FileMd5Hex %.3f s, composer %.3f s, ratio %.3f\n",
+            cpuPlain, cpuComposer, cpuComposer / cpuPlain);
         std::printf("progress updates per run: %d; longest interval between two: %.1f ms\n",
             updates, longestUpdateGap * 1e3);
         std::printf("longest interval without event processing (click to end): %.1f ms\n", longestEventGap * 1e3);
