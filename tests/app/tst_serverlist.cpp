@@ -39,8 +39,8 @@ private slots:
     void groupCountZeroLoadsNoGroups();
     void hostileCounts_data();
     void hostileCounts();
-    void unencodableTextIsRefused_data();
-    void unencodableTextIsRefused();
+    void textThatCannotBeStoredIsRefused_data();
+    void textThatCannotBeStoredIsRefused();
 
     void exampleRowGivesExactPlainText();
     void onlyTheLastRowLosesTrailingSpaces();
@@ -609,7 +609,7 @@ void ServerListTabTest::hostileCounts()
     for (int r = 0; r < rows.size(); ++r) QCOMPARE(rowAt(f, r), rows[r]);
 }
 
-void ServerListTabTest::unencodableTextIsRefused_data()
+void ServerListTabTest::textThatCannotBeStoredIsRefused_data()
 {
     QTest::addColumn<bool>("inGroup");
     QTest::addColumn<int>("column");
@@ -619,9 +619,10 @@ void ServerListTabTest::unencodableTextIsRefused_data()
     QTest::newRow("group") << true << 0 << emoji << QStringLiteral("分组 [");
     QTest::newRow("server name") << false << 1 << emoji << QStringLiteral("第2行的游戏名称");
     QTest::newRow("home page") << false << 5 << emoji << QStringLiteral("第2行的网站主页");
+    QTest::newRow("line break in a group") << true << 0 << QStringLiteral("a\nb") << QStringLiteral("换行符");
 }
 
-void ServerListTabTest::unencodableTextIsRefused()
+void ServerListTabTest::textThatCannotBeStoredIsRefused()
 {
     QFETCH(bool, inGroup);
     QFETCH(int, column);
