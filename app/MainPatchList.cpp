@@ -19,8 +19,11 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 
 void TMainFrm::BuildPatchListTab()
 {
@@ -181,6 +184,7 @@ std::optional<QString> DecodeGbk(const std::string& bytes, std::size_t& badLine)
     badLine = 1;
     for (auto line : SplitLines(bytes)) {
         QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+        // The decoding happens only when its result is taken as a string.
         const QString decoded = decoder.decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
         if (decoder.hasError()) return std::nullopt;
         ++badLine;
