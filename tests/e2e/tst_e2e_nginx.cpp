@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "NginxServer.h"
 #include "Widgets.h"
+#include "TestFiles.h"
 #include "ZipMaker.h"
 
 #include <QCryptographicHash>
@@ -16,33 +17,6 @@
 #include <memory>
 
 namespace {
-
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray Md5Of(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-QStringList FilesBelow(const QString& dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 struct LauncherRun {
     int exitCode = -1;

@@ -2,6 +2,7 @@
 // hostile entry names, and applying update entries (file: addresses) including its own replacement.
 #include "LauncherSettings.h"
 #include "Updates.h"
+#include "TestFiles.h"
 #include "ZipMaker.h"
 #include "ZipUnpack.h"
 
@@ -22,34 +23,6 @@ namespace {
 QByteArray Gbk(const QString& text)
 {
     return QStringEncoder("GBK").encode(text);
-}
-
-QByteArray Md5Of(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Every file below dir, relative, sorted.
-QStringList FilesBelow(const QString& dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 QByteArray RecordOf(const QByteArray& lnk, const QByteArray& list, const QByteArray& patch, const QByteArray& client, const QByteArray& core)
