@@ -79,9 +79,15 @@ void TMainFrm::BuildPatchListTab()
     LoadPatchListBtn->setObjectName("LoadPatchListBtn");
     SaveTxtBtn = new QPushButton(QStringLiteral("保存编辑文件(&S)"), TabSheet3);
     SaveTxtBtn->setObjectName("SaveTxtBtn");
-    for (QPushButton* b : {bsSkinButton5, OpenFileBtn, SavePatchListBtn, LoadPatchListBtn, SaveTxtBtn})
+    // Two rows: the composer's buttons, then the list's, so every caption fits the fixed window.
+    auto* listButtons = new QHBoxLayout;
+    buttons->addStretch();
+    for (QPushButton* b : {bsSkinButton5, OpenFileBtn})
         buttons->addWidget(b);
+    for (QPushButton* b : {SavePatchListBtn, LoadPatchListBtn, SaveTxtBtn})
+        listButtons->addWidget(b);
     page->addLayout(buttons);
+    page->addLayout(listButtons);
 
     bsSkinOpenDialog1->Title = QStringLiteral("打开");
     bsSkinOpenDialog1->Filters = {QStringLiteral("游戏补丁文件 (*)")};
