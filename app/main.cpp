@@ -4,9 +4,14 @@
 #include "Skin.h"
 
 #include <QApplication>
+#include <csignal>
 
 int main(int argc, char* argv[])
 {
+#ifdef SIGXFSZ
+    // Past a file-size limit a write should fail with an error the user is shown, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Torvane登陆器配置器"));
     QApplication::setApplicationDisplayName(QStringLiteral("Torvane登陆器配置器"));

@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray Gbk(const QString& text)
@@ -61,6 +64,8 @@ private slots:
     void stopsAtTheFirstFailureLeavingNothingAtItsTarget();
     void replacesItselfAndStops();
     void keepsItselfWhenTheNewLauncherDoesNotMatch();
+    void writeFaultsLoseNothing_data();
+    void writeFaultsLoseNothing();
 
 private:
     struct Run {
@@ -301,6 +306,67 @@ void LauncherCoreTest::keepsItselfWhenTheNewLauncherDoesNotMatch()
     QCOMPARE(run.result.outcome, UpdateOutcome::Failed);
     QCOMPARE(ReadBytes(self), QByteArray("old launcher"));
     QCOMPARE(FilesBelow(client.path()), QStringList{"launcher"});
+}
+
+// A write that cannot be done, downloaded file or digest record, stops the run with an error naming
+// the file; the file keeps its previous bytes and no partial file is left in the client folder.
+void LauncherCoreTest::writeFaultsLoseNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("named");  // the file the error names and that must keep its bytes
+    QTest::newRow("download onto a directory") << "download directory" << "x.dat";
+    QTest::newRow("record is read-only") << "record read-only" << "AppliedPatches.txt";
+    QTest::newRow("record is a directory") << "record directory" << "AppliedPatches.txt";
+    QTest::newRow("client folder read-only") << "read-only folder" << "x.dat";
+    QTest::newRow("disk fills during the download") << "disk full" << "x.dat";
+}
+
+void LauncherCoreTest::writeFaultsLoseNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, named);
+    QTemporaryDir source, outer;
+    const QString client = outer.filePath("client");
+    QVERIFY(QDir().mkpath(client));
+    const QByteArray fresh(200000, 'n');
+    QVERIFY(WriteBytes(source.filePath("x.dat"), fresh));
+
+    struct Unmount {
+        QByteArray dir;
+        ~Unmount() { if (!dir.isEmpty()) ::umount2(dir.constData(), MNT_DETACH); }
+    } unmount;
+    if (fault == "read-only folder" || fault == "disk full") {
+        const QByteArray dir = QFile::encodeName(client);
+        const char* size = fault == "disk full" ? "size=64k" : "size=1m";
+        if (::mount("tmpfs", dir.constData(), "tmpfs", 0, size) != 0)
+            QSKIP("mounting is not permitted here, and this process may write any folder it can reach");
+        unmount.dir = dir;
+    }
+
+    const QString target = client + "/" + named;
+    const QByteArray previous = named == "x.dat" ? QByteArray("previous x\r\n") : Md5Of("earlier") + "\n";
+    if (fault.endsWith("directory")) {
+        QVERIFY(WriteBytes(target + "/inside", previous));
+    } else {
+        QVERIFY(WriteBytes(target, previous));
+    }
+    if (fault == "record read-only") QVERIFY(::chmod(QFile::encodeName(target).constData(), 0444) == 0);
+    if (fault == "read-only folder")
+        QVERIFY(::mount("tmpfs", unmount.dir.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    const QStringList before = FilesBelow(client);
+
+    const Run run = apply({Entry(0, "./", "x.dat", Md5Of(fresh), source.filePath("x.dat"))}, client, client + "/launcher");
+    QCOMPARE(run.result.outcome, UpdateOutcome::Failed);
+    QCOMPARE(run.result.applied, 0);
+    QVERIFY2(run.report.last().startsWith("error: ") && run.report.last().contains(named), qPrintable(run.report.join('\n')));
+    QCOMPARE(ReadBytes(fault.endsWith("directory") ? target + "/inside" : target), previous);
+    QStringList after = FilesBelow(client);
+    if (named == "AppliedPatches.txt") {
+        // The file itself was put in place before its digest could not be recorded; the next run fetches it again.
+        QCOMPARE(ReadBytes(client + "/x.dat"), fresh);
+        after.removeOne("x.dat");
+    }
+    QCOMPARE(after, before);
 }
 
 QTEST_GUILESS_MAIN(LauncherCoreTest)
