@@ -10,7 +10,8 @@ std::optional<std::string> ToGbk(const QString& text)
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError()) return std::nullopt;
     // Characters outside the code page come back as '?' on some back ends without an error flag.
-    if (bytes.count('?') != text.count(QLatin1Char('?'))) return std::nullopt;
+    // Every '?' of the text gives one in the bytes, so bytes without any need no counting.
+    if (bytes.contains('?') && bytes.count('?') != text.count(QLatin1Char('?'))) return std::nullopt;
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 

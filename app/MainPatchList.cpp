@@ -143,9 +143,22 @@ QString MemoText(const QPlainTextEdit* memo)
 // hold, returns nullopt with the 1-based number of the first line holding one and its position.
 std::optional<std::string> EncodeLines(const QString& text, int& badLine, qsizetype& badPosition)
 {
-    QString crlf = text;
-    crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    if (auto bytes = ToGbk(crlf)) return bytes;
+    // GBK gives the byte LF only for '\n' (the second byte of a pair is 0x40 or above), so the
+    // breaks are widened after encoding, in one pass over the bytes: widening the QString first
+    // costs more than all the rest of the save on a long list.
+    if (auto lf = ToGbk(text)) {
+        std::string bytes = std::move(*lf);
+        const std::size_t oldSize = bytes.size();
+        const auto breaks = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        bytes.resize(oldSize + breaks);
+        // From the end backwards, so every byte moves once and no second buffer is needed.
+        char* const p = bytes.data();
+        for (std::size_t from = oldSize, to = oldSize + breaks; from > 0 && to > from;) {
+            p[--to] = p[--from];
+            if (p[from] == '\n') p[--to] = '\r';
+        }
+        return bytes;
+    }
     // Rare: look for the line to name, one line at a time.
     badLine = 1;
     badPosition = 0;

@@ -88,6 +88,32 @@ std::optional<std::string> EncodeForFile(const QString& text, QString& problem, 
     return bytes;
 }
 
+// Every cell of the table as GBK bytes, row by row, or nullopt when some cell cannot be stored
+// (the caller then goes cell by cell to name it). The table is encoded as one text with U+0000
+// after each cell, since a converter per cell costs more than scrambling the whole list; NUL
+// becomes the byte 0, which no GBK pair contains, so the bytes split back into the cells exactly.
+std::optional<std::vector<std::string>> EncodeTableCells(const QTreeWidget* table)
+{
+    const int rows = table->topLevelItemCount();
+    QString all;
+    for (int r = 0; r < rows; ++r) {
+        const QTreeWidgetItem* row = table->topLevelItem(r);
+        for (int c = 0; c < kFieldCount; ++c) all.append(row->text(c)).append(QChar(0));
+    }
+    const auto bytes = ToGbk(all);
+    if (!bytes) return std::nullopt;
+    std::vector<std::string> cells;
+    cells.reserve(static_cast<std::size_t>(rows) * kFieldCount);
+    for (std::size_t start = 0; start < bytes->size();) {
+        const std::size_t end = bytes->find('\0', start);
+        cells.emplace_back(*bytes, start, end - start);
+        start = end + 1;
+    }
+    // A cell holding U+0000 itself splits into more pieces.
+    if (cells.size() != static_cast<std::size_t>(rows) * kFieldCount) return std::nullopt;
+    return cells;
+}
+
 } // namespace
 
 void TMainFrm::BuildServerListTab()
@@ -325,7 +351,13 @@ void TMainFrm::bsSkinButton8Click()
 
     std::vector<ServerEntry> entries;
     entries.reserve(static_cast<std::size_t>(rows));
-    {
+    if (auto cells = EncodeTableCells(ListView1)) {
+        for (std::size_t i = 0; i < cells->size(); i += kFieldCount) {
+            auto cell = cells->begin() + static_cast<std::ptrdiff_t>(i);
+            entries.push_back({std::move(cell[0]), std::move(cell[1]), std::move(cell[2]), std::move(cell[3]),
+                std::move(cell[4]), std::move(cell[5])});
+        }
+    } else {
         const UpdatesSuspended suspended(ListView1);
         QString problem;
         for (int r = 0; r < rows; ++r) {
