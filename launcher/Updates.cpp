@@ -104,6 +104,12 @@ bool ApplyFile(const PatchEntry& entry, const UpdateContext& context, const Repo
         error = QStringLiteral("%1 is a folder").arg(target);
         return false;
     }
+    // Write bits are what a player sets to protect a file; honour them even when running as root.
+    constexpr auto anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (QFileInfo::exists(target) && !(QFile::permissions(target) & anyWrite)) {
+        error = QStringLiteral("cannot write %1: the file is read-only").arg(target);
+        return false;
+    }
     if (!DownloadChecked(entry, target, context, {}, error)) return false;
     report(QStringLiteral("applied: %1").arg(Shown(entry)));
 

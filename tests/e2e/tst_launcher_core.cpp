@@ -315,6 +315,7 @@ void LauncherCoreTest::writeFaultsLoseNothing_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("named");  // the file the error names and that must keep its bytes
     QTest::newRow("download onto a directory") << "download directory" << "x.dat";
+    QTest::newRow("downloaded file is read-only") << "download read-only" << "x.dat";
     QTest::newRow("record is read-only") << "record read-only" << "AppliedPatches.txt";
     QTest::newRow("record is a directory") << "record directory" << "AppliedPatches.txt";
     QTest::newRow("client folder read-only") << "read-only folder" << "x.dat";
@@ -350,7 +351,7 @@ void LauncherCoreTest::writeFaultsLoseNothing()
     } else {
         QVERIFY(WriteBytes(target, previous));
     }
-    if (fault == "record read-only") QVERIFY(::chmod(QFile::encodeName(target).constData(), 0444) == 0);
+    if (fault == "record read-only" || fault == "download read-only") QVERIFY(::chmod(QFile::encodeName(target).constData(), 0444) == 0);
     if (fault == "read-only folder")
         QVERIFY(::mount("tmpfs", unmount.dir.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0);
     const QStringList before = FilesBelow(client);
