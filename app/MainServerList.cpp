@@ -9,6 +9,8 @@
 #include "util/Profile.h"
 
 #include <QDir>
+#include <cstring>
+#include <cctype>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -71,9 +73,33 @@ QTreeWidgetItem* MakeRow(const QString& group, const QString& name, const QStrin
 }
 
 // A count read from a hand-edited file: anything but a positive number means none.
-qint64 ReadCount(const ProfileReader& ini, const char* key)
+// The highest N for which the section holds one of the keys stem + N (N decimal, no leading zero).
+qint64 HighestNumber(const std::vector<std::string>& keys, std::initializer_list<const char*> stems)
 {
-    return std::max(0, ini.readInt(kSection, key, 0));
+    qint64 highest = 0;
+    for (const std::string& key : keys) {
+        for (const char* stem : stems) {
+            const std::size_t length = std::strlen(stem);
+            if (key.size() <= length || key.size() > length + 10) continue;
+            if (!std::equal(stem, stem + length, key.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                }))
+                continue;
+            const std::string_view digits = std::string_view(key).substr(length);
+            if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+            highest = std::max(highest, std::stoll(std::string(digits)));
+        }
+    }
+    return highest;
+}
+
+// Counts come from a file people edit by hand: a count that is not a number or is negative reads
+// as 0, and a count beyond the highest numbered key present reads as that number, so an absurd
+// count costs no more than the keys really there. Gaps below it still give empty texts.
+qint64 ReadCount(const ProfileReader& ini, const char* key, const std::vector<std::string>& keys,
+    std::initializer_list<const char*> stems)
+{
+    return std::min<qint64>(std::max(0, ini.readInt(kSection, key, 0)), HighestNumber(keys, stems));
 }
 
 // The GBK bytes of a text bound for a file, or why it cannot go there.
@@ -192,31 +218,22 @@ void TMainFrm::PutServerListDefaults()
 
 void TMainFrm::LoadServerListSettings(const ProfileReader& ini)
 {
-    // Counts come from a file people edit by hand. Reading stops at the first number for which the
-    // section holds none of the keys, so an absurd count costs no more than the keys really there.
+    const std::vector<std::string> keys = ini.keys(kSection);
     const UpdatesSuspended groupsSuspended(ComboBox1);
     ComboBox1->clear();
     QStringList groups;
-    const qint64 groupCount = ReadCount(ini, "GroupCount");
-    for (qint64 n = 1; n <= groupCount; ++n) {
-        const std::string key = NumberedKey("Group", n);
-        if (!ini.hasKey(kSection, key)) break;
-        groups << FromGbk(ini.readString(kSection, key));
-    }
+    const qint64 groupCount = ReadCount(ini, "GroupCount", keys, {"Group"});
+    for (qint64 n = 1; n <= groupCount; ++n)
+        groups << FromGbk(ini.readString(kSection, NumberedKey("Group", n)));
     ComboBox1->addItems(groups);
 
     const UpdatesSuspended tableSuspended(ListView1);
     QList<QTreeWidgetItem*> rows;
-    const qint64 listCount = ReadCount(ini, "ListCount");
+    const qint64 listCount = ReadCount(ini, "ListCount", keys,
+        {kEntryKeys[0], kEntryKeys[1], kEntryKeys[2], kEntryKeys[3], kEntryKeys[4], kEntryKeys[5]});
     for (qint64 n = 1; n <= listCount; ++n) {
         QStringList fields;
-        bool any = false;
-        for (const char* stem : kEntryKeys) {
-            const std::string key = NumberedKey(stem, n);
-            any = any || ini.hasKey(kSection, key);
-            fields << FromGbk(ini.readString(kSection, key));
-        }
-        if (!any) break;
+        for (const char* stem : kEntryKeys) fields << FromGbk(ini.readString(kSection, NumberedKey(stem, n)));
         rows << new QTreeWidgetItem(fields);
     }
     ListView1->addTopLevelItems(rows);

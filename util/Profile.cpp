@@ -261,6 +261,16 @@ bool ProfileReader::hasKey(std::string_view section, std::string_view key) const
     return index_->find(section, key) != nullptr;
 }
 
+std::vector<std::string> ProfileReader::keys(std::string_view section) const
+{
+    std::vector<std::string> names;
+    const auto found = index_->byName.find(Trim(section));
+    if (found == index_->byName.end()) return names;
+    names.reserve(found->second->keys.size());
+    for (const auto& entry : found->second->keys) names.emplace_back(entry.first);
+    return names;
+}
+
 std::string ReadProfileString(const std::string& path, std::string_view section, std::string_view key, std::string_view def)
 {
     return ProfileReader(path).readString(section, key, def);

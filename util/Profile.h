@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ProfileWriteError : public std::runtime_error {
 public:
@@ -26,6 +27,8 @@ public:
     int readInt(std::string_view section, std::string_view key, int def = 0) const;
     // True when the section holds the key (first section and first key of a name win).
     bool hasKey(std::string_view section, std::string_view key) const;
+    // The names of the keys the section holds, as spelled in the file, in no particular order.
+    std::vector<std::string> keys(std::string_view section) const;
 
 private:
     struct Index;

@@ -589,11 +589,15 @@ void ServerListTabTest::hostileCounts_data()
     QTest::newRow("beyond int") << counts("99999999999", "4294967298") << QStringList{} << QList<Row>{};
     QTest::newRow("int max") << counts("2147483647", "2147483647") << QStringList{"a", "b"} << QList<Row>{r1, r2};
     QTest::newRow("missing counts") << twoOfEach << QStringList{} << QList<Row>{};
-    // Within the count, a missing key is an empty text; the first number with none of its keys ends the list.
+    // Within the count, a missing key is an empty text, so an entry removed by hand loses none after
+    // it; the count reaches no further than the highest numbered key present.
     QTest::newRow("gaps") << QByteArray("GroupCount=5\r\nGroup1=a\r\nGroup2=\r\nGroup4=d\r\n"
                                         "ListCount=9\r\nServerIP1=1.1.1.1\r\nServerHomeURL2=H\r\nServerName4=x\r\n")
-                          << QStringList{"a", ""}
-                          << QList<Row>{{"", "", "1.1.1.1", "", "", ""}, {"", "", "", "", "", "H"}};
+                          << QStringList{"a", "", "", "d"}
+                          << QList<Row>{{"", "", "1.1.1.1", "", "", ""}, {"", "", "", "", "", "H"},
+                                 {"", "", "", "", "", ""}, {"", "x", "", "", "", ""}};
+    QTest::newRow("numbers that are not entries") << QByteArray("GroupCount=9\r\nGroup01=z\r\nGroupX3=z\r\ngroup2=b\r\n")
+                          << QStringList{"", "b"} << QList<Row>{};
 }
 
 void ServerListTabTest::hostileCounts()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +163,16 @@ TEST_F(ProfileFile, MissingFileGivesDefaults)
 
     put(path(), "");
     EXPECT_TRUE(ProfileReader(path()).exists());
+}
+
+TEST_F(ProfileFile, ListsTheKeysOfASectionOnce)
+{
+    put(path(), "[A]\r\nGroup1=a\r\ngroup1=dup\r\n; Group9=comment\r\nno equals\r\nGroup3=c\r\n[B]\r\nOther=x\r\n[a]\r\nLate=y\r\n");
+    const ProfileReader reader(path());
+    std::vector<std::string> keys = reader.keys("a");
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Group1", "Group3"}));
+    EXPECT_TRUE(reader.keys("Missing").empty());
 }
 
 TEST_F(ProfileFile, ReadIntTakesOnlyWholeDecimalNumbers)
