@@ -94,7 +94,12 @@ void TMainFrm::BuildLauncherTab()
 
     Label9 = new QLabel(QStringLiteral("本版本为最终制作版、经检测无任何问题。完成真彩窗口化模式！"), TabSheet1);
     Label9->setObjectName("Label9");
-    Label9->setStyleSheet("color: red; font-size: 14px;");
+    QFont noticeFont = Label9->font();
+    noticeFont.setPixelSize(14);
+    Label9->setFont(noticeFont);
+    QPalette noticePalette = Label9->palette();
+    noticePalette.setColor(QPalette::WindowText, Qt::red);
+    Label9->setPalette(noticePalette);
     Label9->setWordWrap(true);
     page->addWidget(Label9);
     page->addStretch();

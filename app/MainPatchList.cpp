@@ -55,7 +55,7 @@ void TMainFrm::BuildPatchListTab()
     Md5Edt->setObjectName("Md5Edt");
     Md5Edt->setReadOnly(true);
     auto* hint = new QLabel(QStringLiteral("※点[打开文件]获取MD5值"), TabSheet3);
-    hint->setStyleSheet("color: red;");
+    hint->setObjectName("Md5Hint");
 
     composer->addWidget(new QLabel(QStringLiteral("客户端存放目录："), TabSheet3), 1, 0);
     composer->addWidget(DirComBox, 1, 1);

@@ -174,7 +174,6 @@ void TMainFrm::BuildServerListTab()
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setAllColumnsShowFocus(true);
-    ListView1->setStyleSheet("QTreeView::item { border-right: 1px solid #c8d0dc; border-bottom: 1px solid #c8d0dc; }");
     const struct { const char* header; int width; } columns[] = {
         {"服务器组", 80}, {"游戏名称", 80}, {"游戏IP地址", 90}, {"端口", 45}, {"公告地址", 60}, {"网站主页", 60},
     };
