@@ -29,13 +29,17 @@ LauncherWindow::LauncherWindow(const LauncherSettings& settings, const StartOpti
     serverList_ = new QListWidget(this);
     serverList_->setObjectName(QStringLiteral("serverList"));
     notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("notice"));
     notice_->setOpenExternalLinks(true);
     notice_->setWordWrap(true);
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     startButton_ = new QPushButton(QStringLiteral("进入游戏"), this);
+    startButton_->setObjectName(QStringLiteral("startButton"));
     startButton_->setEnabled(false);
     homeButton_ = new QPushButton(QStringLiteral("官方主页"), this);
+    homeButton_->setObjectName(QStringLiteral("homeButton"));
     homeButton_->setEnabled(false);
 
     auto* buttons = new QHBoxLayout;
@@ -69,9 +73,27 @@ void LauncherWindow::report(const QString& line)
     status_->setText(line);
 }
 
+bool LauncherWindow::ask(const QString& question)
+{
+    if (askConsent) return askConsent(question);
+    return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+}
+
+void LauncherWindow::tell(const QString& message, bool warning)
+{
+    if (showMessage) showMessage(message);
+    else if (warning) QMessageBox::warning(this, windowTitle(), message);
+    else QMessageBox::information(this, windowTitle(), message);
+}
+
 void LauncherWindow::runStart()
 {
-    const ReportLine reportLine = [this](const QString& line) { report(line); };
+    // The status line ends with a summary; a message to the player names what went wrong.
+    QString lastError;
+    const ReportLine reportLine = [&](const QString& line) {
+        if (line.startsWith(QLatin1String("error: "))) lastError = line;
+        report(line);
+    };
     MakeShortcut(settings_, options_, reportLine);
 
     const ServerListStep servers = LoadServerList(settings_, options_, network_, reportLine);
@@ -80,13 +102,11 @@ void LauncherWindow::runStart()
         auto* item = new QListWidgetItem(QStringLiteral("%1    %2").arg(Text(s.name), Text(s.notice)), serverList_);
         item->setToolTip(Text(s.notice));
     }
-    if (!servers.ok) QMessageBox::warning(this, windowTitle(), QStringLiteral("无法获取服务器列表。\n%1").arg(status_->text()));
+    if (!servers.ok) tell(QStringLiteral("无法获取服务器列表。\n%1").arg(lastError));
 
     const PatchListStep patches = LoadPatchList(settings_, options_, network_, reportLine);
     if (!patches.ok || patches.entries.empty()) return;
-    const auto answer = QMessageBox::question(this, windowTitle(),
-        QStringLiteral("发现 %1 个更新文件，是否现在更新？").arg(patches.entries.size()));
-    if (answer != QMessageBox::Yes) {
+    if (!ask(QStringLiteral("发现 %1 个更新文件，是否现在更新？").arg(patches.entries.size()))) {
         report(QStringLiteral("未更新"));
         return;
     }
@@ -95,15 +115,12 @@ void LauncherWindow::runStart()
     context.selfPath = options_.selfPath;
     context.network = &network_;
     context.fetch = options_.fetch;
-    QString lastError;
-    const UpdateRun run = ApplyUpdates(patches.entries, context, [&](const QString& line) {
-        if (line.startsWith(QLatin1String("error: "))) lastError = line;
-        report(line);
-    });
+    lastError.clear();
+    const UpdateRun run = ApplyUpdates(patches.entries, context, reportLine);
     if (run.outcome == UpdateOutcome::Failed) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("更新失败。\n%1").arg(lastError));
+        tell(QStringLiteral("更新失败。\n%1").arg(lastError));
     } else if (run.outcome == UpdateOutcome::LauncherReplaced) {
-        QMessageBox::information(this, windowTitle(), QStringLiteral("登陆器已更新，请重新启动登陆器。"));
+        tell(QStringLiteral("登陆器已更新，请重新启动登陆器。"), false);
         close();
     } else {
         report(QStringLiteral("更新完成: %1 个文件").arg(run.applied));
@@ -117,11 +134,11 @@ void LauncherWindow::startGame()
     const ServerEntry& server = servers_[row];
     const QString program = QDir(options_.clientDir).filePath(FromGbk(settings_.clientFileName));
     if (settings_.clientFileName.isEmpty() || !QFileInfo(program).isFile()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("找不到游戏程序:\n%1").arg(program));
+        tell(QStringLiteral("找不到游戏程序:\n%1").arg(program));
         return;
     }
     if (!QProcess::startDetached(program, {Text(server.ip), Text(server.port)}, options_.clientDir)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("无法启动游戏程序:\n%1").arg(program));
+        tell(QStringLiteral("无法启动游戏程序:\n%1").arg(program));
         return;
     }
     report(QStringLiteral("已启动: %1 %2:%3").arg(program, Text(server.ip), Text(server.port)));

@@ -5,7 +5,10 @@
 #include "Start.h"
 
 #include <QNetworkAccessManager>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QListWidget;
@@ -19,8 +22,15 @@ public:
     // Shortcut, lists and updates, one after another; called once the window is shown.
     void runStart();
 
+    // Stand-ins for the modal dialogs, so that a test drives the window without a dialog waiting
+    // for a click: when set, they are called instead of the message box.
+    std::function<bool(const QString& question)> askConsent;
+    std::function<void(const QString& message)> showMessage;
+
 private:
     void report(const QString& line);
+    bool ask(const QString& question);
+    void tell(const QString& message, bool warning = true);
     void startGame();
     void openHomePage();
 

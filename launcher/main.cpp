@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -32,15 +31,20 @@ const char kHelp[] =
     "Exit codes: 0 done; 1 a list could not be fetched or read, the shortcut could not be made, or\n"
     "an update failed (the updates after it are not tried); 2 no settings record; 3 bad options.";
 
-bool WantsConsoleOnly(int argc, char** argv)
+// Options Qt's GUI application takes for itself; accepted here so that they are not bad options.
+void AddQtOptions(QCommandLineParser& parser)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--headless") || !std::strcmp(a, "--print-record") || !std::strcmp(a, "--help")
-            || !std::strcmp(a, "-h") || !std::strcmp(a, "-?"))
-            return true;
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+             "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
     }
-    return false;
+    for (const char* name : {"reverse", "widgetcount"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 void Print(std::FILE* stream, const QString& text)
@@ -58,11 +62,9 @@ int main(int argc, char** argv)
     // Past a file-size limit a write should fail with an error the user is shown, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    std::unique_ptr<QCoreApplication> app;
-    if (WantsConsoleOnly(argc, argv)) app = std::make_unique<QCoreApplication>(argc, argv);
-    else app = std::make_unique<QApplication>(argc, argv);
-
     QCommandLineParser parser;
+    // Qt's own options are single-dash words ("-platform offscreen").
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QString::fromLatin1(kHelp));
     parser.addHelpOption();
     const QCommandLineOption printRecord(QStringLiteral("print-record"),
@@ -79,23 +81,34 @@ int main(int argc, char** argv)
         QStringLiteral("Give up a download after this many seconds without progress (default 30)."),
         QStringLiteral("seconds"), QStringLiteral("30"));
     parser.addOptions({printRecord, headless, yes, clientDir, desktopDir, timeout});
-    if (!parser.parse(app->arguments())) {
-        Print(stderr, parser.errorText() + QLatin1Char('\n'));
+    AddQtOptions(parser);
+
+    // The options are checked before the application object exists: a GUI application needs a
+    // display, and a bad option must be answered with the usage even where there is none.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    QString usageError;
+    if (!parser.parse(arguments)) usageError = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        usageError = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+    bool timeoutOk = false;
+    const double seconds = parser.value(timeout).toDouble(&timeoutOk);
+    if (usageError.isEmpty() && (!timeoutOk || seconds <= 0))
+        usageError = QStringLiteral("--timeout needs a positive number of seconds");
+
+    const bool consoleOnly = !usageError.isEmpty() || parser.isSet(QStringLiteral("help")) || parser.isSet(printRecord)
+        || parser.isSet(headless);
+    std::unique_ptr<QCoreApplication> app;
+    if (consoleOnly) app = std::make_unique<QCoreApplication>(argc, argv);
+    else app = std::make_unique<QApplication>(argc, argv);
+
+    if (!usageError.isEmpty()) {
+        Print(stderr, usageError + QStringLiteral("\n\n") + parser.helpText());
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         Print(stdout, parser.helpText());
         return ExitOk;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        Print(stderr, QStringLiteral("unexpected argument: %1\n").arg(parser.positionalArguments().first()));
-        return ExitUsage;
-    }
-    bool timeoutOk = false;
-    const double seconds = parser.value(timeout).toDouble(&timeoutOk);
-    if (!timeoutOk || seconds <= 0) {
-        Print(stderr, QStringLiteral("--timeout needs a positive number of seconds\n"));
-        return ExitUsage;
     }
 
     StartOptions options;

@@ -1,0 +1,380 @@
+// The launcher's window as a player sees it, against a real nginx: the servers of the published
+// List.txt, the client program started for the chosen one, the consent question before updates,
+// what the player is told when something goes wrong, and the home page button. The questions and
+// messages are answered through the window's own seams; no dialog ever waits for a click.
+#include "LauncherWindow.h"
+#include "NginxServer.h"
+#include "TestFiles.h"
+
+#include "util/HUtil32.h"
+#include "util/ListFiles.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+std::string Gbk(const QString& text)
+{
+    const QByteArray bytes = QStringEncoder("GBK").encode(text);
+    return bytes.toStdString();
+}
+
+QByteArray Scrambled(const std::string& plain)
+{
+    return QByteArray::fromStdString(ScrambleText(plain, ListKey()));
+}
+
+// A client program that tells what it was started with: its working folder, then each argument,
+// one a line, in started.txt beside itself (written whole, so a reader never sees half of it).
+const QByteArray kClientScript =
+    "#!/bin/sh\n"
+    "out=\"$(dirname \"$0\")/started.txt\"\n"
+    "{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+
+bool WriteProgram(const QString& path, const QByteArray& content, bool executable)
+{
+    if (!WriteBytes(path, content)) return false;
+    QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (executable) mode |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    return QFile::setPermissions(path, mode);
+}
+
+} // namespace
+
+// Receives the addresses the window asks the desktop to open, in place of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    Q_INVOKABLE void open(const QUrl& url) { opened << url; }
+};
+
+class LauncherWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void listsTheServersAndStartsTheClientForTheChosenOne();
+    void aClientThatCannotStartIsReported_data();
+    void aClientThatCannotStartIsReported();
+    void appliesUpdatesOnlyWithConsent();
+    void tellsThePlayerWhatWentWrong_data();
+    void tellsThePlayerWhatWentWrong();
+    void homePageButtonOpensTheChosenServersSite();
+    void badOptionsPrintTheUsageWithoutADisplay_data();
+    void badOptionsPrintTheUsageWithoutADisplay();
+
+private:
+    // Publishes List.txt (and PatchList.txt when patchLines is not empty) under folder.
+    void publish(const QString& folder, const std::vector<ServerEntry>& servers, const std::vector<std::string>& patchLines = {})
+    {
+        QVERIFY(WriteBytes(web_.filePath(folder + "/List.txt"), Scrambled(BuildServerListText(servers))));
+        std::string plain;
+        for (const std::string& line : patchLines) plain += line + "\r\n";
+        if (!patchLines.empty()) QVERIFY(WriteBytes(web_.filePath(folder + "/PatchList.txt"), Scrambled(plain)));
+    }
+
+    // A published file, as the update list names it.
+    std::string publishFile(const QString& path, const QByteArray& content, int type, const std::string& dir,
+        const std::string& name, const QByteArray& digest = {})
+    {
+        if (!WriteBytes(web_.filePath(path), content)) return {};
+        return MakePatchEntryLine(type, dir, name, (digest.isEmpty() ? Md5Of(content) : digest).toStdString(),
+            nginx_->url(path).toStdString());
+    }
+
+    LauncherSettings settings(const QString& folder, const QString& clientFile = QStringLiteral("mir.exe")) const
+    {
+        LauncherSettings s;
+        s.present = true;
+        s.lnkName = QByteArray::fromStdString(Gbk(QStringLiteral("传奇登陆器")));
+        s.gameListUrl = nginx_->url(folder + "/List.txt").toLatin1();
+        s.patchListUrl = nginx_->url(folder + "/PatchList.txt").toLatin1();
+        s.clientFileName = QByteArray::fromStdString(Gbk(clientFile));
+        s.clientLocalFileName = "core.dll";
+        return s;
+    }
+
+    // A window on the client folder whose questions and messages go to the recorders below.
+    std::unique_ptr<LauncherWindow> window(const LauncherSettings& s, bool consent)
+    {
+        StartOptions options;
+        options.clientDir = client_->path();
+        options.selfPath = client_->filePath("launcher");
+        options.desktopDir = desktop_->path();
+        options.fetch.timeoutMs = 20000;
+        auto w = std::make_unique<LauncherWindow>(s, options);
+        w->askConsent = [this, consent](const QString& question) {
+            questions_ << question;
+            return consent;
+        };
+        w->showMessage = [this](const QString& message) { messages_ << message; };
+        w->show();
+        return w;
+    }
+
+    static QListWidget* serverList(LauncherWindow& w) { return w.findChild<QListWidget*>("serverList"); }
+    static QPushButton* button(LauncherWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
+    static QString label(LauncherWindow& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+
+    QTemporaryDir web_;
+    std::unique_ptr<NginxServer> nginx_;
+    std::unique_ptr<QTemporaryDir> client_, desktop_;
+    QStringList questions_, messages_;
+    UrlCatcher urls_;
+};
+
+void LauncherWindowTest::initTestCase()
+{
+    QVERIFY(web_.isValid());
+    nginx_ = std::make_unique<NginxServer>(web_.path());
+    QString error;
+    QVERIFY2(nginx_->start(error), qPrintable(error));
+    // No browser may open, whatever a test clicks.
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls_, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls_, "open");
+}
+
+void LauncherWindowTest::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    nginx_.reset();  // stops the server
+}
+
+void LauncherWindowTest::init()
+{
+    client_ = std::make_unique<QTemporaryDir>();
+    desktop_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(client_->isValid() && desktop_->isValid());
+    questions_.clear();
+    messages_.clear();
+    urls_.opened.clear();
+}
+
+void LauncherWindowTest::cleanup()
+{
+    client_.reset();
+    desktop_.reset();
+}
+
+void LauncherWindowTest::listsTheServersAndStartsTheClientForTheChosenOne()
+{
+    const QString site = nginx_->url("start/");
+    publish("start", {
+        {Gbk(QStringLiteral("电信区")), Gbk(QStringLiteral("一区 龙腾")), "127.0.0.1", "7000", (site + "n1.html").toStdString(), ""},
+        {Gbk(QStringLiteral("网通区")), Gbk(QStringLiteral("二区")), "game.example.net", "7100", (site + "n2.html").toStdString(), ""},
+    });
+    QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
+
+    auto w = window(settings("start"), false);
+    QCOMPARE(w->windowTitle(), QStringLiteral("传奇登陆器"));
+    QVERIFY(!button(*w, "startButton")->isEnabled());
+    w->runStart();
+
+    QListWidget* list = serverList(*w);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("一区 龙腾    ") + site + "n1.html");
+    QCOMPARE(list->item(1)->text(), QStringLiteral("二区    ") + site + "n2.html");
+    QCOMPARE(ReadBytes(client_->filePath("List.txt")), ReadBytes(web_.filePath("start/List.txt")));
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+
+    list->setCurrentRow(1);
+    QVERIFY(label(*w, "notice").contains(site + "n2.html"));
+    QVERIFY(button(*w, "startButton")->isEnabled());
+    button(*w, "startButton")->click();
+
+    const QString started = client_->filePath("started.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
+    const QStringList lines = QString::fromLocal8Bit(ReadBytes(started)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, QStringList({QDir(client_->path()).canonicalPath(), "game.example.net", "7100"}));
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+}
+
+void LauncherWindowTest::aClientThatCannotStartIsReported_data()
+{
+    QTest::addColumn<QString>("clientFile");
+    QTest::addColumn<QString>("present");   // "file", "folder" or "" for nothing
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << "mir.exe" << "" << false << QStringLiteral("找不到游戏程序:\n");
+    QTest::newRow("a folder of that name") << "mir.exe" << "folder" << false << QStringLiteral("找不到游戏程序:\n");
+    QTest::newRow("no client name") << "" << "" << false << QStringLiteral("找不到游戏程序:\n");
+    QTest::newRow("not executable") << "mir.exe" << "file" << false << QStringLiteral("无法启动游戏程序:\n");
+}
+
+void LauncherWindowTest::aClientThatCannotStartIsReported()
+{
+    QFETCH(QString, clientFile);
+    QFETCH(QString, present);
+    QFETCH(bool, executable);
+    QFETCH(QString, message);
+
+    publish("cannot", {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}});
+    const QString program = QDir(client_->path()).filePath(clientFile);
+    if (present == "file") QVERIFY(WriteProgram(program, kClientScript, executable));
+    if (present == "folder") QVERIFY(QDir().mkpath(program));
+
+    auto w = window(settings("cannot", clientFile), false);
+    w->runStart();
+    serverList(*w)->setCurrentRow(0);
+    const QString statusBefore = label(*w, "status");
+    button(*w, "startButton")->click();
+
+    QCOMPARE(messages_, QStringList{message + program});
+    QCOMPARE(label(*w, "status"), statusBefore);
+    // Had anything been run, the script would have answered by now.
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(client_->filePath("started.txt")));
+}
+
+void LauncherWindowTest::appliesUpdatesOnlyWithConsent()
+{
+    const QByteArray data("data file\r\n");
+    const QByteArray map(5000, 'm');
+    publish("consent", {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}},
+        {publishFile("consent/files/a.dat", data, 0, "Data/", "a.dat"),
+            publishFile("consent/files/b.map", map, 0, "Map/", "b.map")});
+    const QStringList nothing = FilesBelow(client_->path());
+
+    {
+        auto declined = window(settings("consent"), false);
+        declined->runStart();
+        QCOMPARE(questions_, QStringList{QStringLiteral("发现 2 个更新文件，是否现在更新？")});
+        QCOMPARE(label(*declined, "status"), QStringLiteral("未更新"));
+        QStringList after = FilesBelow(client_->path());
+        after.removeAll("List.txt");
+        after.removeAll("PatchList.txt");
+        QCOMPARE(after, nothing);
+    }
+
+    questions_.clear();
+    {
+        auto agreed = window(settings("consent"), true);
+        agreed->runStart();
+        QCOMPARE(questions_.size(), 1);
+        QCOMPARE(label(*agreed, "status"), QStringLiteral("更新完成: 2 个文件"));
+        QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+        QCOMPARE(ReadBytes(client_->filePath("Data/a.dat")), data);
+        QCOMPARE(ReadBytes(client_->filePath("Map/b.map")), map);
+        QCOMPARE(ReadBytes(client_->filePath("AppliedPatches.txt")).split('\n'),
+            QByteArrayList({Md5Of(data), Md5Of(map), ""}));
+    }
+
+    // The next start has nothing left to ask about.
+    questions_.clear();
+    auto again = window(settings("consent"), true);
+    again->runStart();
+    QVERIFY2(questions_.isEmpty(), qPrintable(questions_.join('\n')));
+}
+
+void LauncherWindowTest::tellsThePlayerWhatWentWrong_data()
+{
+    QTest::addColumn<bool>("listPublished");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("digestMatches");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("serversShown");
+    QTest::addColumn<bool>("stillOpen");
+
+    QTest::newRow("server list not found") << false << 0 << true << QStringLiteral("无法获取服务器列表。\nerror: server list unreachable: ")
+                                           << 0 << true;
+    QTest::newRow("digest mismatch") << true << 0 << false << QStringLiteral("更新失败。\nerror: ") << 1 << true;
+    QTest::newRow("new launcher") << true << 1 << true << QStringLiteral("登陆器已更新，请重新启动登陆器。") << 1 << false;
+}
+
+void LauncherWindowTest::tellsThePlayerWhatWentWrong()
+{
+    QFETCH(bool, listPublished);
+    QFETCH(int, type);
+    QFETCH(bool, digestMatches);
+    QFETCH(QString, message);
+    QFETCH(int, serversShown);
+    QFETCH(bool, stillOpen);
+
+    const QString folder = QStringLiteral("told/") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QByteArray content("new content");
+    publish(folder, {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}},
+        {publishFile(folder + "/files/x.bin", content, type, "Data/", "x.bin", digestMatches ? QByteArray() : Md5Of("other"))});
+    if (!listPublished) QVERIFY(QFile::remove(web_.filePath(folder + "/List.txt")));
+    QVERIFY(WriteBytes(client_->filePath("launcher"), "old launcher"));
+
+    auto w = window(settings(folder), true);
+    w->runStart();
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_.first().startsWith(message), qPrintable(messages_.first()));
+    QCOMPARE(serverList(*w)->count(), serversShown);
+    QCOMPARE(w->isVisible(), stillOpen);
+    if (!digestMatches) {
+        QVERIFY(!QFile::exists(client_->filePath("Data/x.bin")));
+        QVERIFY(!QFile::exists(client_->filePath("AppliedPatches.txt")));
+    }
+    if (type == 1) QCOMPARE(ReadBytes(client_->filePath("launcher")), content);
+}
+
+void LauncherWindowTest::homePageButtonOpensTheChosenServersSite()
+{
+    publish("home", {
+        {"g", "With", "127.0.0.1", "7000", "http://n/1", "http://home.example/one"},
+        {"g", "Without", "127.0.0.1", "7001", "http://n/2", ""},
+    });
+    auto w = window(settings("home"), false);
+    w->runStart();
+    QPushButton* home = button(*w, "homeButton");
+
+    serverList(*w)->setCurrentRow(1);
+    QVERIFY(!home->isEnabled());
+    serverList(*w)->setCurrentRow(0);
+    QVERIFY(home->isEnabled());
+    home->click();
+    QCOMPARE(urls_.opened, QList<QUrl>{QUrl("http://home.example/one")});
+}
+
+void LauncherWindowTest::badOptionsPrintTheUsageWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 3;
+    QTest::newRow("stray argument") << QStringList{"stray"} << 3;
+    QTest::newRow("option without its value") << QStringList{"--client-dir"} << 3;
+    QTest::newRow("zero timeout") << QStringList{"--timeout=0"} << 3;
+    QTest::newRow("timeout not a number") << QStringList{"--timeout", "soon"} << 3;
+    // Qt's own options are not bad options.
+    QTest::newRow("Qt's platform option and help") << QStringList{"-platform", "offscreen", "--help"} << 0;
+}
+
+void LauncherWindowTest::badOptionsPrintTheUsageWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GAME_LAUNCHER_PATH), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
+    QVERIFY2((exitCode == 0 ? out : err).contains(QStringLiteral("Usage: ")), qPrintable(out + err));
+}
+
+QTEST_MAIN(LauncherWindowTest)
+#include "tst_launcher_window.moc"
