@@ -13,3 +13,4 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUTIL_ONLY=ON -DENABLE_SANITIZERS=ON
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs")
+bash scripts/fuzz.sh 15

@@ -1,0 +1,59 @@
+// Directory fields of the update list and entry names inside a downloaded archive decide where
+// files are written. Whatever the text, a path judged safe must stay below the base folder.
+#include "util/SafePath.h"
+#include "FuzzCheck.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string_view> Components(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", pos);
+        if (end == std::string_view::npos) end = path.size();
+        parts.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return parts;
+}
+
+// A component Windows could take as the parent folder: "..", or dots and spaces like "...", ". .".
+bool ActsAsParent(std::string_view c)
+{
+    return !c.empty() && c != "." && c.find_first_not_of(". ") == std::string_view::npos;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto normalized = NormalizeRelativePath(input);
+    FUZZ_REQUIRE(IsSafeRelativePath(input) == normalized.has_value());
+
+    bool hostile = input.find('\0') != std::string_view::npos || input.find(':') != std::string_view::npos
+        || input.starts_with('/') || input.starts_with('\\');
+    for (auto c : Components(input)) hostile = hostile || ActsAsParent(c);
+    FUZZ_REQUIRE(normalized.has_value() == !hostile);
+    if (!normalized) return 0;
+
+    const std::string& path = *normalized;
+    FUZZ_REQUIRE(!path.starts_with('/'));
+    FUZZ_REQUIRE(path.find('\\') == std::string::npos && path.find(':') == std::string::npos);
+    for (auto c : Components(path)) {
+        // An empty result names the base folder; otherwise no component is empty, "." or "..".
+        FUZZ_REQUIRE(path.empty() || (!c.empty() && c != "." && !ActsAsParent(c)));
+    }
+    FUZZ_REQUIRE(NormalizeRelativePath(path) == normalized);
+
+    // Joined to a base folder, the path stays below it.
+    const std::filesystem::path base("/base/folder");
+    const std::string joined = (base / path).lexically_normal().generic_string();
+    FUZZ_REQUIRE(joined == "/base/folder/" || joined == "/base/folder" || joined.starts_with("/base/folder/"));
+    return 0;
+}
