@@ -9,6 +9,7 @@
 // The file is read once before timing so both sides read it from the page cache. Runs alternate
 // between the two sides; the best of five of each is compared.
 
+#include "DataFile.h"
 #include "Main.h"
 #include "util/Md5.h"
 
@@ -49,29 +50,6 @@ double ThreadCpuSeconds()
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-bool CreateDataFile(const std::string& path, std::uint64_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    std::vector<unsigned char> chunk(8 * kMiB);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t written = 0; written < size;) {
-        for (std::size_t i = 0; i < chunk.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(&chunk[i], &x, 8);
-        }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - written));
-        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-            ::close(fd);
-            return false;
-        }
-        written += n;
-    }
-    return ::close(fd) == 0;
 }
 
 struct ComposerRun {

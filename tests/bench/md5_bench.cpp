@@ -8,6 +8,7 @@
 // several runs is a warm-up. A sparse file has no data on disk: its pages are zero pages made
 // by the file system, so the figures then measure the digest and the mapping, not the disk.
 
+#include "DataFile.h"
 #include "util/Md5.h"
 
 #include <openssl/evp.h>
@@ -28,30 +29,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kGiB = 1u << 30;
-
-bool CreateDataFile(const std::string& path, std::uint64_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    std::vector<unsigned char> chunk(8 * kMiB);
-    std::uint64_t x = 0x243F6A8885A308D3ull;
-    for (std::uint64_t written = 0; written < size;) {
-        for (std::size_t i = 0; i < chunk.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(&chunk[i], &x, 8);
-        }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - written));
-        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-            ::close(fd);
-            return false;
-        }
-        written += n;
-    }
-    return ::close(fd) == 0;
-}
 
 bool CreateSparseFile(const std::string& path, std::uint64_t size)
 {
