@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite through CTest:
-# the full build, then util/ again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up the machine, builds everything and runs the whole test suite through CTest: the full
+# build, a short run of every fuzz target, then util/ again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,7 +11,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
 
+bash scripts/fuzz.sh 15
+
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUTIL_ONLY=ON -DENABLE_SANITIZERS=ON
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs")
-bash scripts/fuzz.sh 15
