@@ -9,3 +9,7 @@
 // nullopt when a character cannot be written in GBK.
 std::optional<std::string> ToGbk(const QString& text);
 QString FromGbk(std::string_view bytes);
+
+// A path as the operating system's file functions take it, and their texts (error reasons) back.
+std::string NativePath(const QString& path);
+QString FromNative(std::string_view text);

@@ -1,10 +1,13 @@
 #include "Main.h"
+#include "Gbk.h"
 #include "AddGameList.h"
 #include "Widgets.h"
 
+#include "util/FileIo.h"
 #include "util/Profile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -95,7 +98,7 @@ void TMainFrm::LoadSettings()
 {
     // The settings live beside the program, where the save buttons write them.
     const QString path = AppDir() + "Config.ini";
-    const ProfileReader ini(QFile::encodeName(path).toStdString());
+    const ProfileReader ini(NativePath(path));
     if (ini.exists()) {
         LoadServerListSettings(ini);
         LoadLauncherSettings(ini);
@@ -136,4 +139,12 @@ void TMainFrm::RunHandler(const std::function<void()>& handler)
 void TMainFrm::Connect(QPushButton* button, void (TMainFrm::*handler)())
 {
     connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+bool TMainFrm::WriteFileOrShowError(const QString& path, std::string_view content)
+{
+    std::string error;
+    if (WriteFileAtomic(NativePath(path), content, error)) return true;
+    ShowError(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), FromNative(error)));
+    return false;
 }

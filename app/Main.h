@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
+#include <string_view>
 
 class TRadioGroup;
 class TAddGameListFrm;
@@ -129,6 +130,8 @@ private:
     void PutLauncherDefaults();
     void PutServerListDefaults();
     void Connect(QPushButton* button, void (TMainFrm::*handler)());
+    // Replaces the file whole; on failure shows an error naming it and returns false.
+    bool WriteFileOrShowError(const QString& path, std::string_view content);
 };
 
 // Global instance references.

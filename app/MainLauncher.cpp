@@ -33,11 +33,6 @@ QString RandomDllName()
     return FromGbk(WholeStemCharacters(RandomDllStem())) + QStringLiteral(".dll");
 }
 
-std::string Native(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // Trims characters of code 20h or less at both ends, as the record does with bytes.
 QString TrimControls(const QString& text)
 {
@@ -151,7 +146,7 @@ void TMainFrm::bsSkinButton2Click()
         {"GameListURL", GameListURLEdt, "游戏列表地址"},
         {"PatchListURL", PatchListURLEdt, "更新列表地址"},
     };
-    ProfileEditor ini(Native(AppDir() + "Config.ini"));
+    ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     for (const auto& f : fields) {
         const auto bytes = ToGbk(f.edit->text());
         if (!bytes) {
@@ -222,8 +217,8 @@ void TMainFrm::bsSkinButton1Click()
     const TLauncherRecord record = MakeLauncherRecord(bytes[0], bytes[3], bytes[4], bytes[1], bytes[2]);
     const bool writeTemplate = RzRadioGroupMainImages->ItemIndex() == 0;
     std::string error;
-    if (!WriteLauncherFile(Native(path), writeTemplate, "GameLogin", "exefile", record, error)) {
-        ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(path, QString::fromLocal8Bit(error.c_str())));
+    if (!WriteLauncherFile(NativePath(path), writeTemplate, "GameLogin", "exefile", record, error)) {
+        ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(path, FromNative(error)));
         return;
     }
     ShowInfo(path + QStringLiteral("已生成完毕!"));

@@ -104,16 +104,6 @@ void TMainFrm::BuildPatchListTab()
 
 namespace {
 
-std::string Native(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString Local(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.c_str());
-}
-
 // The client directory of each DirComBox item, in item order.
 const char* const kClientDirs[] = {"Data/", "Map/", "Wav/", "./"};
 
@@ -231,7 +221,7 @@ void TMainFrm::OpenFileBtnClick()
     progress.setMinimumDuration(INT_MAX);  // shown by us, never by its own timer
     bool shown = false;
 
-    const Md5Result digest = FileMd5(Native(path), [&](std::uint64_t done, std::uint64_t total) {
+    const Md5Result digest = FileMd5(NativePath(path), [&](std::uint64_t done, std::uint64_t total) {
         if (!shown && total > kShowProgressFrom && !DialogsScripted()) {
             progress.setWindowModality(Qt::WindowModal);
             progress.show();
@@ -251,7 +241,7 @@ void TMainFrm::OpenFileBtnClick()
     case Md5Status::Cancelled:
         return;
     case Md5Status::Unreadable:
-        ShowError(QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2").arg(path, Local(digest.error)));
+        ShowError(QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2").arg(path, FromNative(digest.error)));
         return;
     case Md5Status::Ok:
         break;
@@ -299,11 +289,7 @@ void TMainFrm::SaveTxtBtnClick()
     const QString path = AppDir() + QStringLiteral("更新补丁记录.txt");
     const auto bytes = EncodeMemo(*this, text, path);
     if (!bytes) return;
-    std::string error;
-    if (!WriteFileAtomic(Native(path), *bytes, error)) {
-        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(path, Local(error)));
-        return;
-    }
+    if (!WriteFileOrShowError(path, *bytes)) return;
     ShowInfo(QStringLiteral("游戏更新列表保存成功\r请保管好 更新补丁记录.txt文件 以后编辑升级补丁文件编辑就靠他了！"));
 }
 
@@ -312,9 +298,9 @@ void TMainFrm::LoadPatchListBtnClick()
     if (!LoadPatchFileOpenDialog->Execute(this)) return;
     const QString path = LoadPatchFileOpenDialog->FileName;
     std::string error;
-    const auto bytes = ReadWholeFile(Native(path), &error);
+    const auto bytes = ReadWholeFile(NativePath(path), &error);
     if (!bytes) {
-        ShowError(QStringLiteral("无法读取文件 %1：%2").arg(path, Local(error)));
+        ShowError(QStringLiteral("无法读取文件 %1：%2").arg(path, FromNative(error)));
         return;
     }
     std::size_t badLine = 0;
@@ -336,10 +322,6 @@ void TMainFrm::SavePatchListBtnClick()
     if (!plain) return;
     std::string file = ScrambleText(*plain, ListKey());
     if (!file.empty()) file += "\r\n";
-    std::string error;
-    if (!WriteFileAtomic(Native(path), file, error)) {
-        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(path, Local(error)));
-        return;
-    }
+    if (!WriteFileOrShowError(path, file)) return;
     ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 传到你的网站目录下即可"));
 }

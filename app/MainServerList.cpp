@@ -34,11 +34,6 @@ constexpr const char* kEntryKeys[kFieldCount] = {
     "ServerArray", "ServerName", "ServerIP", "ServerPort", "ServerNoticeURL", "ServerHomeURL",
 };
 
-std::string Native(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 std::string NumberedKey(const char* stem, qint64 n)
 {
     return stem + std::to_string(n);
@@ -321,7 +316,7 @@ void TMainFrm::UpdateServerEntry(const QString& group, const QString& name, cons
 
 void TMainFrm::bsSkinButton9Click()
 {
-    ProfileEditor ini(Native(AppDir() + "Config.ini"));
+    ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     QString problem;
 
     ini.write(kSection, "GroupCount", std::to_string(ComboBox1->count()));
@@ -398,10 +393,6 @@ void TMainFrm::bsSkinButton8Click()
 
     const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";
     const QString path = AppDir() + "List.txt";
-    std::string error;
-    if (!WriteFileAtomic(Native(path), content, error)) {
-        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.c_str())));
-        return;
-    }
+    if (!WriteFileOrShowError(path, content)) return;
     ShowInfo(QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
 }
