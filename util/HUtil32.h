@@ -42,6 +42,9 @@ void ResetRandomState(std::uint32_t state = 0);
 // shown or stored; whole yen signs and ASCII bytes stay.
 std::string WholeStemCharacters(std::string_view stem);
 
+// Optional sign and decimal digits that fit in a 32-bit int; anything else is not a number.
+bool ParseDecimalInt(std::string_view text, int& value);
+
 // Removes leading and trailing bytes of value 20h or less.
 std::string_view TrimText(std::string_view text);
 

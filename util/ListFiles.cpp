@@ -1,7 +1,6 @@
 #include "ListFiles.h"
 #include "HUtil32.h"
 
-#include <climits>
 
 std::string_view ServerListHeader()
 {
@@ -49,24 +48,6 @@ std::string DescrambleListFile(std::string_view fileContent, std::string_view ke
     for (auto line : SplitLines(fileContent)) joined.append(line).append("\r\n");
     auto plain = DescrambleText(TrimText(joined), key);
     return plain ? std::move(*plain) : std::string();
-}
-
-bool ParseDecimalInt(std::string_view text, int& value)
-{
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    long long v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    if (negative) v = -v;
-    if (v < INT_MIN || v > INT_MAX) return false;
-    value = static_cast<int>(v);
-    return true;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // rules by which the launcher reads the server list and the update list back.
 #pragma once
 
+#include "HUtil32.h"
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,6 +67,3 @@ struct PatchListReading {
 // A file type that is not a decimal integer stops the reading with an error.
 PatchListReading ReadPatchList(std::string_view fileContent, std::string_view key,
     const std::set<std::string>& applied = {});
-
-// Optional sign and decimal digits that fit in a 32-bit int.
-bool ParseDecimalInt(std::string_view text, int& value);

@@ -1,11 +1,11 @@
 #include "Profile.h"
 #include "FileIo.h"
+#include "HUtil32.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -177,27 +177,6 @@ struct Layout {
 };
 
 namespace {
-
-// An optional sign and decimal digits that fit in int; anything else is not a number.
-bool ParseDecimalInt(std::string_view s, int& out)
-{
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return false;
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
-                                        : std::numeric_limits<int>::max();
-    std::int64_t v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-        if (v > limit) return false;
-    }
-    out = static_cast<int>(negative ? -v : v);
-    return true;
-}
 
 std::string Describe(std::string_view section, std::string_view key)
 {
