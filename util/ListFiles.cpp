@@ -1,5 +1,6 @@
 #include "ListFiles.h"
 #include "HUtil32.h"
+#include "SafePath.h"
 
 
 std::string_view ServerListHeader()
@@ -139,4 +140,110 @@ PatchListReading ReadPatchList(std::string_view fileContent, std::string_view ke
         result.entries.push_back(std::move(e));
     }
     return result;
+}
+
+namespace {
+
+bool HasByteBelowSpace(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20) return true;
+    return false;
+}
+
+bool IsLowerHexDigest(std::string_view text)
+{
+    if (text.size() != 32) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<int> ParsePort(std::string_view text)
+{
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    return port;
+}
+
+bool IsServerHost(std::string_view text)
+{
+    if (text.empty() || text.size() > 253) return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+    return true;
+}
+
+bool IsWebAddress(std::string_view text)
+{
+    std::size_t prefix = 0;
+    if (StartsWithIgnoringCase(text, "http://")) prefix = 7;
+    else if (StartsWithIgnoringCase(text, "https://")) prefix = 8;
+    else return false;
+    if (text.size() == prefix || text[prefix] == '/') return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e)
+{
+    // The reader trims the whole text, so bytes of 20h or less after the last field never reach it.
+    std::string_view home = e.home;
+    while (!home.empty() && static_cast<unsigned char>(home.back()) <= 0x20) home.remove_suffix(1);
+    const std::pair<ServerField, std::string_view> fields[] = {{ServerField::Group, e.group},
+        {ServerField::Name, e.name}, {ServerField::Ip, e.ip}, {ServerField::Port, e.port},
+        {ServerField::Notice, e.notice}, {ServerField::Home, home}};
+    for (const auto& [field, text] : fields) {
+        if (text.empty() && field != ServerField::Home) return ServerEntryProblem{field, FieldProblem::Empty};
+        if (text.find('|') != std::string_view::npos) return ServerEntryProblem{field, FieldProblem::Separator};
+        if (HasByteBelowSpace(text)) return ServerEntryProblem{field, FieldProblem::ControlByte};
+        if (field == ServerField::Ip && !IsServerHost(text)) return ServerEntryProblem{field, FieldProblem::NotAHost};
+        if (field == ServerField::Port && !ParsePort(text)) return ServerEntryProblem{field, FieldProblem::NotAPort};
+    }
+    return std::nullopt;
+}
+
+PatchLineProblem CheckPatchEntry(const PatchEntry& e)
+{
+    if (e.type < 0 || e.type > 2) return PatchLineProblem::Type;
+    if (e.dir.empty() || !IsSafeRelativePath(e.dir, PathText::Gbk)) return PatchLineProblem::Directory;
+    if (!IsPlainFileName(e.name, PathText::Gbk)) return PatchLineProblem::Name;
+    if (!IsLowerHexDigest(e.md5)) return PatchLineProblem::Digest;
+    if (!IsWebAddress(e.url)) return PatchLineProblem::Address;
+    return PatchLineProblem::None;
+}
+
+PatchLineProblem CheckPatchListLine(std::string_view line)
+{
+    // Blank lines, and lines of only spaces and TABs, are dropped by the reader without harm.
+    if (IsSkipped(line) || line.find_first_not_of(" \t") == std::string_view::npos) return PatchLineProblem::None;
+    if (line.size() >= kMaxListLine) return PatchLineProblem::TooLong;
+    auto f = SplitFields(line, " \t", 6);
+    if (f[4].empty() || !f[5].empty()) return PatchLineProblem::FieldCount;
+    PatchEntry e;
+    if (f[0].size() != 1 || !ParseDecimalInt(f[0], e.type)) return PatchLineProblem::Type;
+    e.dir = f[1];
+    e.name = f[2];
+    e.md5 = f[3];
+    e.url = f[4];
+    return CheckPatchEntry(e);
 }

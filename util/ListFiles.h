@@ -4,6 +4,7 @@
 
 #include "HUtil32.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,3 +68,45 @@ struct PatchListReading {
 // A file type that is not a decimal integer stops the reading with an error.
 PatchListReading ReadPatchList(std::string_view fileContent, std::string_view key,
     const std::set<std::string>& applied = {});
+
+// What every launcher accepts of a server row, so that the tool writes only rows the launchers
+// read as meant. Any empty field but the last moves the fields after it one place to the left
+// (the reader takes a run of "|" as one separator), so all but the home page must be present.
+enum class ServerField { Group, Name, Ip, Port, Notice, Home };
+enum class FieldProblem {
+    Empty,        // missing where the reader needs it
+    Separator,    // holds "|"
+    ControlByte,  // holds a byte below 20h (a line break ends the line for the reader)
+    NotAPort,     // not a decimal number from 1 to 65535
+    NotAHost      // not made of letters, digits, dots and hyphens
+};
+struct ServerEntryProblem {
+    ServerField field;
+    FieldProblem problem;
+};
+std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& entry);
+
+// A port as the launcher hands it to the game: decimal digits only, 1 to 65535.
+std::optional<int> ParsePort(std::string_view text);
+// A host name or IPv4 address as the launcher hands it to the game: letters, digits, dots and
+// hyphens, 1 to 253 bytes.
+bool IsServerHost(std::string_view text);
+// An http:// or https:// address (scheme in any letter case) with something after it and no byte
+// of 20h or less or 7Fh.
+bool IsWebAddress(std::string_view text);
+
+// What every launcher accepts of a line of the update list.
+enum class PatchLineProblem {
+    None,
+    FieldCount,   // not exactly five fields
+    Type,         // not 0, 1 or 2
+    Directory,    // not a relative folder inside the client folder (see SafePath.h)
+    Name,         // not a plain file name
+    Digest,       // not 32 lower-case hex digits
+    Address,      // not an http or https address
+    TooLong       // 20,479 bytes or more: the reader sees empty fields
+};
+// Empty lines and comment lines (";" first) have no problem.
+PatchLineProblem CheckPatchListLine(std::string_view line);
+// The same rules for an entry already read (field count aside); texts are GBK.
+PatchLineProblem CheckPatchEntry(const PatchEntry& entry);

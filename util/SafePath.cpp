@@ -1,5 +1,7 @@
 #include "SafePath.h"
 
+#include <array>
+
 namespace {
 
 bool OnlyDotsAndSpaces(std::string_view component)
@@ -7,30 +9,88 @@ bool OnlyDotsAndSpaces(std::string_view component)
     return component.find_first_not_of(". ") == std::string_view::npos;
 }
 
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+bool IsGbkLead(unsigned char c)
+{
+    return c >= 0x81 && c <= 0xFE;
+}
+
+bool IsGbkTrail(unsigned char c)
+{
+    return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+
+// Splits path into components at "/" and "\" (outside GBK characters); false when a byte is not
+// allowed anywhere in a path.
+template <typename Visit>
+bool ForEachComponent(std::string_view path, PathText text, Visit visit)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (!visit(path.substr(start, i - start))) return false;
+            start = i + 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7F || c == ':') return false;
+        if (text == PathText::Gbk && IsGbkLead(c)) {
+            if (i + 1 >= path.size() || !IsGbkTrail(static_cast<unsigned char>(path[i + 1]))) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-std::optional<std::string> NormalizeRelativePath(std::string_view path)
+bool IsReservedDeviceName(std::string_view component)
 {
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    if (path.find(':') != std::string_view::npos) return std::nullopt;
-    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return std::nullopt;
+    const std::string_view stem = component.substr(0, component.find('.'));
+    for (const char* name : {"CON", "PRN", "AUX", "NUL"})
+        if (EqualsIgnoringCase(stem, name)) return true;
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
+        return EqualsIgnoringCase(stem.substr(0, 3), "COM") || EqualsIgnoringCase(stem.substr(0, 3), "LPT");
+    return false;
+}
 
+std::optional<std::string> NormalizeRelativePath(std::string_view path, PathText text)
+{
+    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return std::nullopt;
     std::string result;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", pos);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view component = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (component.empty() || component == ".") continue;
-        if (OnlyDotsAndSpaces(component)) return std::nullopt;
+    const bool ok = ForEachComponent(path, text, [&result](std::string_view component) {
+        if (component.empty() || component == ".") return true;
+        if (OnlyDotsAndSpaces(component)) return false;
+        if (component.back() == '.' || component.back() == ' ') return false;
+        if (IsReservedDeviceName(component)) return false;
         if (!result.empty()) result += '/';
         result.append(component);
-    }
+        return true;
+    });
+    if (!ok) return std::nullopt;
     return result;
 }
 
-bool IsSafeRelativePath(std::string_view path)
+bool IsSafeRelativePath(std::string_view path, PathText text)
 {
-    return NormalizeRelativePath(path).has_value();
+    return NormalizeRelativePath(path, text).has_value();
+}
+
+bool IsPlainFileName(std::string_view name, PathText text)
+{
+    const auto normalized = NormalizeRelativePath(name, text);
+    // "/" in the result is always a joiner: GBK trail bytes are 40h or above.
+    return normalized && !normalized->empty() && normalized->find('/') == std::string::npos && *normalized == name;
 }

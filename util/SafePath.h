@@ -1,20 +1,34 @@
 // Paths taken from outside input (a directory field of the update list, an entry name inside a
-// downloaded archive) must stay inside the folder they are meant for, whatever they say.
+// downloaded archive) must stay inside the folder they are meant for, whatever they say, and must
+// mean the same file on every platform a launcher runs on.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+// How the bytes of a path text are to be read. In GBK the byte after a lead byte (81h-FEh) is part
+// of the same character even when it is 5Ch ("\") or 7Ch ("|"); in UTF-8 a byte below 80h is
+// always the character it looks like.
+enum class PathText { Utf8, Gbk };
+
 // The relative path with every backslash taken as a separator, "." and empty components removed,
 // and components joined by "/"; an empty result names the base folder itself. nullopt when the
-// path could lead anywhere but below the base folder: an absolute path ("/x", "\\server\x"), a
-// drive letter or any other ":" ("C:x", "a:stream"), a ".." component or any component made only of
-// dots and spaces other than "." (Windows drops trailing dots and spaces, so ". ." or "..." may act
-// as ".."), or a NUL byte.
-//
-// The text is expected in UTF-8 (or plain ASCII), where a byte 5Ch is always a backslash; decode
-// GBK texts first, since there 5Ch may be the second byte of a character.
-std::optional<std::string> NormalizeRelativePath(std::string_view path);
+// path could lead anywhere but below the base folder, or would name a different file (or none) on
+// Windows:
+// - an absolute path ("/x", "\\server\x"), a drive letter or any other ":" ("C:x", "a:stream");
+// - a ".." component, or any component made only of dots and spaces other than ".";
+// - a component that ends in a dot or a space (Windows drops them, so "a." and "a" are one file);
+// - a name Windows reserves for a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any letter
+//   case and with any extension ("nul.txt", "Com1.dat");
+// - a byte below 20h or 7Fh (control characters), a NUL among them;
+// - in GBK, a lead byte without a valid trail byte.
+std::optional<std::string> NormalizeRelativePath(std::string_view path, PathText text = PathText::Utf8);
 
-bool IsSafeRelativePath(std::string_view path);
+bool IsSafeRelativePath(std::string_view path, PathText text = PathText::Utf8);
+
+// A single safe component: not empty, no separator, and safe as above.
+bool IsPlainFileName(std::string_view name, PathText text = PathText::Utf8);
+
+// Whether a component is a device name Windows reserves (CON, "nul.txt", "COM1.x", ...).
+bool IsReservedDeviceName(std::string_view component);

@@ -3,6 +3,7 @@
 #include "util/SafePath.h"
 #include "FuzzCheck.h"
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,27 @@ bool ActsAsParent(std::string_view c)
     return !c.empty() && c != "." && c.find_first_not_of(". ") == std::string_view::npos;
 }
 
+bool Reserved(std::string_view c)
+{
+    std::string stem(c.substr(0, c.find('.')));
+    for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// A component Windows would take as another file or as a device.
+bool WindowsMisreads(std::string_view c)
+{
+    return !c.empty() && c != "." && (c.back() == '.' || c.back() == ' ' || Reserved(c));
+}
+
+bool HasControlByte(std::string_view s)
+{
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
@@ -36,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto normalized = NormalizeRelativePath(input);
     FUZZ_REQUIRE(IsSafeRelativePath(input) == normalized.has_value());
 
-    bool hostile = input.find('\0') != std::string_view::npos || input.find(':') != std::string_view::npos
+    bool hostile = HasControlByte(input) || input.find(':') != std::string_view::npos
         || input.starts_with('/') || input.starts_with('\\');
-    for (auto c : Components(input)) hostile = hostile || ActsAsParent(c);
+    for (auto c : Components(input)) hostile = hostile || ActsAsParent(c) || WindowsMisreads(c);
     FUZZ_REQUIRE(normalized.has_value() == !hostile);
     if (!normalized) return 0;
 
@@ -50,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_REQUIRE(path.empty() || (!c.empty() && c != "." && !ActsAsParent(c)));
     }
     FUZZ_REQUIRE(NormalizeRelativePath(path) == normalized);
+    FUZZ_REQUIRE(!HasControlByte(path));
+
+    // Read as GBK the path can only split at fewer places, and what is accepted stays safe too.
+    if (const auto gbk = NormalizeRelativePath(input, PathText::Gbk)) {
+        FUZZ_REQUIRE(!gbk->starts_with('/') && !HasControlByte(*gbk));
+        FUZZ_REQUIRE(NormalizeRelativePath(*gbk, PathText::Gbk) == gbk);
+    }
 
     // Joined to a base folder, the path stays below it.
     const std::filesystem::path base("/base/folder");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 std::string AsFile(std::string_view plain)
@@ -146,4 +148,87 @@ TEST(ParseDecimalInt, AcceptsSignedDecimalsThatFit)
         EXPECT_EQ(ParseDecimalInt(c.text, v), c.ok) << c.text;
         if (c.ok) EXPECT_EQ(v, c.value) << c.text;
     }
+}
+
+// Rows the tool may publish: the launcher must read each field where it was written.
+TEST(CheckServerEntry, RefusesWhatTheReaderWouldMisread)
+{
+    const ServerEntry good{"G", "S1", "game.example.com", "7000", "http://n/", "http://h/"};
+    struct Case {
+        const char* label;
+        ServerEntry entry;
+        std::optional<ServerEntryProblem> problem;
+    };
+    const auto with = [&](auto member, std::string value) {
+        ServerEntry e = good;
+        e.*member = std::move(value);
+        return e;
+    };
+    const Case cases[] = {
+        {"good row", good, std::nullopt},
+        {"empty home page is the last field", with(&ServerEntry::home, ""), std::nullopt},
+        {"trailing line break of the last field is trimmed", with(&ServerEntry::home, "http://h/ \r\n"), std::nullopt},
+        {"GBK name", with(&ServerEntry::name, "\xb5\xe7\xd0\xc5"), std::nullopt},
+        {"bar in the group", with(&ServerEntry::group, "G|x"), ServerEntryProblem{ServerField::Group, FieldProblem::Separator}},
+        {"bar in the notice", with(&ServerEntry::notice, "http://n/?a|b"), ServerEntryProblem{ServerField::Notice, FieldProblem::Separator}},
+        {"empty group", with(&ServerEntry::group, ""), ServerEntryProblem{ServerField::Group, FieldProblem::Empty}},
+        {"empty name shifts the address", with(&ServerEntry::name, ""), ServerEntryProblem{ServerField::Name, FieldProblem::Empty}},
+        {"empty notice shifts the home page", with(&ServerEntry::notice, ""), ServerEntryProblem{ServerField::Notice, FieldProblem::Empty}},
+        {"line feed inside the address", with(&ServerEntry::ip, "1.2.3.4\n"), ServerEntryProblem{ServerField::Ip, FieldProblem::ControlByte}},
+        {"tab inside the home page", with(&ServerEntry::home, "http://h/\tx"), ServerEntryProblem{ServerField::Home, FieldProblem::ControlByte}},
+        {"host with a space", with(&ServerEntry::ip, "a b"), ServerEntryProblem{ServerField::Ip, FieldProblem::NotAHost}},
+        {"port text", with(&ServerEntry::port, "70a0"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
+        {"port 0", with(&ServerEntry::port, "0"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
+        {"port 65536", with(&ServerEntry::port, "65536"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
+        {"signed port", with(&ServerEntry::port, "+80"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
+    };
+    for (const Case& c : cases) {
+        const auto problem = CheckServerEntry(c.entry);
+        ASSERT_EQ(problem.has_value(), c.problem.has_value()) << c.label;
+        if (problem) {
+            EXPECT_EQ(problem->field, c.problem->field) << c.label;
+            EXPECT_EQ(problem->problem, c.problem->problem) << c.label;
+        }
+    }
+    EXPECT_EQ(ParsePort("65535"), 65535);
+}
+
+TEST(CheckPatchListLine, FiveFieldsEveryLauncherReadsAlike)
+{
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const auto line = [&](std::string type, std::string dir, std::string name, std::string digest, std::string url) {
+        return type + "\t" + dir + "\t" + name + "\t" + digest + "\t" + url;
+    };
+    struct Case {
+        const char* label;
+        std::string line;
+        PatchLineProblem problem;
+    };
+    const Case cases[] = {
+        {"composer line", line("0", "Data/", "a.dat", md5, "http://h/a.dat"), PatchLineProblem::None},
+        {"launcher folder", line("1", "./", "launcher.exe", md5, "HTTPS://h/l.exe"), PatchLineProblem::None},
+        {"nested folder typed by hand", line("2", "Data/Sub", "p.zip", md5, "http://h/p.zip"), PatchLineProblem::None},
+        {"GBK folder", line("0", "\xca\xfd\xbe\xdd/", "a", md5, "http://h/a"), PatchLineProblem::None},
+        {"comment", ";" + line("9", "..", "", "", ""), PatchLineProblem::None},
+        {"empty", "", PatchLineProblem::None},
+        {"blank", " \t ", PatchLineProblem::None},
+        {"space in the name", line("0", "Data/", "patch data.bin", md5, "http://h/x"), PatchLineProblem::FieldCount},
+        {"four fields", line("0", "Data/", "a", md5, ""), PatchLineProblem::FieldCount},
+        {"type 3", line("3", "Data/", "a", md5, "http://h/a"), PatchLineProblem::Type},
+        {"type text", line("x", "Data/", "a", md5, "http://h/a"), PatchLineProblem::Type},
+        {"type 00", line("00", "Data/", "a", md5, "http://h/a"), PatchLineProblem::Type},
+        {"parent folder", line("0", "../", "a", md5, "http://h/a"), PatchLineProblem::Directory},
+        {"absolute folder", line("0", "/etc/", "a", md5, "http://h/a"), PatchLineProblem::Directory},
+        {"device folder", line("0", "CON/", "a", md5, "http://h/a"), PatchLineProblem::Directory},
+        {"name with a folder", line("0", "Data/", "x/a", md5, "http://h/a"), PatchLineProblem::Name},
+        {"device name", line("0", "Data/", "aux.txt", md5, "http://h/a"), PatchLineProblem::Name},
+        {"escape in the name", line("0", "Data/", "a\x1b[2J", md5, "http://h/a"), PatchLineProblem::Name},
+        {"upper-case digest", line("0", "Data/", "a", "0123456789ABCDEF0123456789ABCDEF", "http://h/a"), PatchLineProblem::Digest},
+        {"short digest", line("0", "Data/", "a", md5.substr(1), "http://h/a"), PatchLineProblem::Digest},
+        {"ftp address", line("0", "Data/", "a", md5, "ftp://h/a"), PatchLineProblem::Address},
+        {"file address", line("0", "Data/", "a", md5, "file:///etc/passwd"), PatchLineProblem::Address},
+        {"address without host", line("0", "Data/", "a", md5, "http://"), PatchLineProblem::Address},
+        {"too long", line("0", "Data/", "a", md5, "http://h/" + std::string(kMaxListLine, 'u')), PatchLineProblem::TooLong},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckPatchListLine(c.line), c.problem) << c.label;
 }

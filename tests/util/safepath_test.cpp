@@ -50,8 +50,41 @@ const PathCase kCases[] = {
     {"dots with trailing space", ".. /x", std::nullopt},
     {"only spaces", "Data/ /x", std::nullopt},
     {"NUL byte", std::string("Data\0/../x", 10), std::nullopt},
+    // Names that would be another file, or a device, on Windows; control bytes.
+    {"trailing dot", "Data./x", std::nullopt},
+    {"trailing space", "Data /x", std::nullopt},
+    {"device name", "CON", std::nullopt},
+    {"device name with extension", "Data/nul.txt", std::nullopt},
+    {"device name in lower case", "com1.dat", std::nullopt},
+    {"printer port", "LPT9/x", std::nullopt},
+    {"COM0 is no device", "COM0", std::string("COM0")},
+    {"device name as a prefix only", "CONSOLE/aux1", std::string("CONSOLE/aux1")},
+    {"line feed", "Data\n/x", std::nullopt},
+    {"escape byte", "a\x1b[31m", std::nullopt},
+    {"DEL byte", "a\x7f", std::nullopt},
+    {"space inside a name", "my data/x", std::string("my data/x")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, SafePathTest, ::testing::ValuesIn(kCases));
+
+// In GBK a byte 5Ch after a lead byte is the second half of a character, not a separator.
+TEST(SafePathGbk, TrailBytesAreNotSeparators)
+{
+    const std::string withBackslashTrail = "\x81\x5c/a";  // one character, then "/a"
+    EXPECT_EQ(NormalizeRelativePath(withBackslashTrail, PathText::Gbk), std::string("\x81\x5c/a"));
+    EXPECT_FALSE(NormalizeRelativePath(withBackslashTrail, PathText::Utf8) == NormalizeRelativePath(withBackslashTrail, PathText::Gbk));
+    EXPECT_EQ(NormalizeRelativePath("\xca\xfd\xbe\xdd/", PathText::Gbk), std::string("\xca\xfd\xbe\xdd"));
+    EXPECT_FALSE(NormalizeRelativePath("a\x81", PathText::Gbk)) << "lead byte at the end";
+    EXPECT_FALSE(NormalizeRelativePath("\x81\x0a", PathText::Gbk)) << "control byte as trail";
+}
+
+TEST(SafePathPlainName, OneComponentOnly)
+{
+    struct Case { const char* name; bool plain; };
+    for (const Case& c : {Case{"a.dat", true}, Case{"", false}, Case{".", false}, Case{"Data/a", false},
+             Case{"a/", false}, Case{"./a", false}, Case{"a\\b", false}, Case{"nul", false}, Case{"a ", false}})
+        EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+    EXPECT_TRUE(IsPlainFileName("\x81\x5c.dat", PathText::Gbk));
+}
 
 } // namespace
