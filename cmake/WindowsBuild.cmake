@@ -31,7 +31,10 @@ set(WINDOWS_EXECUTABLES
   ${WINDOWS_BIN_DIR}/font_link_check.exe)
 
 # The sub-build always runs its own build step (a no-op when nothing changed), so edits to the
-# shared sources reach the Windows programs.
+# shared sources reach the Windows programs. Its own Ninja would take all cores plus two beside
+# the main build's jobs; one per core is enough.
+cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(WINDOWS_BUILD_JOBS ${_cores} CACHE STRING "Parallel jobs of the Windows sub-build")
 ExternalProject_Add(windows_build
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/windows
   BINARY_DIR ${WINDOWS_BUILD_DIR}
@@ -41,6 +44,7 @@ ExternalProject_Add(windows_build
     -DPROJECT_ROOT=${CMAKE_SOURCE_DIR}
     -DLIST_KEY_SEED=${LIST_KEY_SEED}
     -DCREDIT_KEY=${CREDIT_KEY}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${WINDOWS_BUILD_JOBS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${WINDOWS_EXECUTABLES}
