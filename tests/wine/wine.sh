@@ -38,6 +38,9 @@ WINE64=${WINE64:-$(find_wine_program wine64)}
 WINESERVER=${WINESERVER:-$(find_wine_program wineserver wineserver64)}
 export WINELOADER="$WINE64"
 
+# The wine server keeps its socket in a fresh folder under $TMPDIR and leaves that folder behind;
+# inside the prefix it goes with the prefix.
+export TMPDIR="$WINEPREFIX/.tmp"
 display_file="$WINEPREFIX/.test-display"
 xvfb_pid_file="$WINEPREFIX/.test-xvfb-pid"
 
@@ -83,7 +86,7 @@ cjk_font() {
 
 create_prefix() {
   stop_prefix
-  mkdir -p "$WINEPREFIX"
+  mkdir -p "$TMPDIR"
   start_xvfb
   export DISPLAY
   DISPLAY=$(cat "$display_file")
