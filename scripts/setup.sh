@@ -7,7 +7,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libzip-dev zipcmp zipmerge ziptool zip unzip
   libgtest-dev libssl-dev openssl
-  fonts-wqy-microhei
+  fonts-noto-cjk
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest
+  wine wine64 xvfb xdotool
   nginx-light
   clang libclang-rt-14-dev
 )

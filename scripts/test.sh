@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite through CTest: the full
-# build, a short run of every fuzz target, then util/ again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# build (with the Windows programs cross-compiled and run under Wine), a short run of every fuzz
+# target, then util/ again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DWINDOWS_LAUNCHER=ON
 cmake --build build -j"$jobs"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
 

@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
-#include <filesystem>
-#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,22 +54,70 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
 }
 
 #ifdef _WIN32
+namespace {
+
+std::string WindowsErrorText(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+    if (text != nullptr) LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A new file beside the target that no other writer can be using: the name carries this process
+// and a counter, and CREATE_NEW refuses a name that is already taken.
+HANDLE CreateTemporaryBeside(const std::string& path, std::string& temp)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
+        const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) { error = "is a directory"; return false; }
-    const std::string temp = path + ".tmp~";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) { error = LastErrorText(); return false; }
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) { error = "write error"; fs::remove(temp, ec); return false; }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) { error = "is a directory"; return false; }
+        // Renaming over a read-only file would succeed on some systems; the attribute is what a
+        // user sets to protect the file, so honour it here.
+        if (attributes & FILE_ATTRIBUTE_READONLY) { error = "the file is read-only"; return false; }
     }
-    fs::rename(temp, path, ec);
-    if (ec) { error = ec.message(); fs::remove(temp, ec); return false; }
-    return true;
+    std::string temp;
+    const HANDLE h = CreateTemporaryBeside(path, temp);
+    if (h == INVALID_HANDLE_VALUE) { error = WindowsErrorText(GetLastError()); return false; }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < data.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) {
+            error = WindowsErrorText(GetLastError());
+            ok = false;
+        } else if (written == 0) {
+            error = "no space left on device";
+            ok = false;
+        }
+        done += written;
+    }
+    if (ok && !FlushFileBuffers(h)) { error = WindowsErrorText(GetLastError()); ok = false; }
+    CloseHandle(h);
+    if (ok && !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = WindowsErrorText(GetLastError());
+        ok = false;
+    }
+    if (!ok) DeleteFileA(temp.c_str());
+    return ok;
 }
 #else
 namespace {

@@ -11,6 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,6 +45,19 @@ std::string CoreutilsMd5(const fs::path& path)
     const int rc = ::pclose(pipe);
     return rc == 0 && n == 32 ? std::string(buf, 32) : std::string();
 }
+
+#ifdef _WIN32
+// Windows words its own reasons; an unreadable file's error carries the system's text.
+std::string SystemText(DWORD code)
+{
+    char buf[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             buf, sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' '))
+        --n;
+    return std::string(buf, n);
+}
+#endif
 
 class FileMd5Test : public ::testing::Test {
 protected:
@@ -110,13 +127,14 @@ TEST(Md5, PiecewiseUpdatesMatchOneShot)
 
 TEST_F(FileMd5Test, SizesAroundBlockBoundariesMatchCoreutils)
 {
-    if (CoreutilsMd5(Write("probe", "x")).empty())
-        GTEST_SKIP() << "md5sum is not available";
+    // Without md5sum (on Windows) the in-memory digest is the reference: the file reading is
+    // what differs between the platforms.
+    const bool coreutils = !CoreutilsMd5(Write("probe", "x")).empty();
     for (std::size_t size : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 121u, 127u, 128u, 129u,
                              4095u, 4096u, 4097u, 100000u}) {
         SCOPED_TRACE(size);
         const fs::path p = Write("f" + std::to_string(size), Pattern(size));
-        const std::string expected = CoreutilsMd5(p);
+        const std::string expected = coreutils ? CoreutilsMd5(p) : Md5Hex(Pattern(size));
         const Md5Result r = FileMd5(p.string());
         EXPECT_EQ(r.status, Md5Status::Ok);
         EXPECT_EQ(r.hex, expected);
@@ -177,12 +195,21 @@ TEST_F(FileMd5Test, UnreadablePathsReportWhyAndDigestAsEmpty)
         std::string reason;
     };
     std::vector<Case> cases = {
+#ifdef _WIN32
+        {dir_ / "missing", SystemText(ERROR_FILE_NOT_FOUND)},
+        // What Windows answers when a folder is opened as a file.
+        {dir_, SystemText(ERROR_ACCESS_DENIED)},
+#else
         {dir_ / "missing", std::strerror(ENOENT)},
         {dir_, std::strerror(EISDIR)},
+#endif
     };
-    // The superuser reads files whatever their permissions say.
+#ifndef _WIN32
+    // The superuser reads files whatever their permissions say. (Windows has no permission bit
+    // that stops reading; the read-only attribute only stops writing.)
     if (::geteuid() != 0)
         cases.push_back({locked, std::strerror(EACCES)});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
         const Md5Result r = FileMd5(c.path.string());
