@@ -49,10 +49,12 @@ std::optional<std::string> ToGbk(const QString& text)
     return out;
 }
 
-QString FromGbk(std::string_view bytes)
+QString FromGbk(std::string_view bytes, bool* valid)
 {
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (valid) *valid = !decoder.hasError();
+    return text;
 }
 
 std::string NativePath(const QString& path)
