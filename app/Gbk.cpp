@@ -53,6 +53,15 @@ QString FromGbk(std::string_view bytes, bool* valid)
 {
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
     QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError()) {
+        // A lead byte cut off at the end is dropped by the decoder: show that something is there.
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            i += (c >= 0x81 && c <= 0xFE) ? 2 : 1;
+        }
+        if (i > bytes.size()) text += QChar(QChar::ReplacementCharacter);
+    }
     if (valid) *valid = !decoder.hasError();
     return text;
 }
