@@ -122,7 +122,7 @@ std::optional<std::string> EncodeForFile(const QString& text, std::optional<std:
     bool settingsLine)
 {
     if (settingsLine && (text.contains('\r') || text.contains('\n') || text.contains(QChar(0)))) {
-        problem = QStringLiteral("含有换行符");
+        problem = QStringLiteral("含有换行符等控制字符");
         return std::nullopt;
     }
     if (!bytes) problem = QStringLiteral("含有无法用GB2312/GBK编码保存的字符");
