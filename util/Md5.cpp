@@ -206,8 +206,9 @@ std::string Md5Hex(std::string_view data)
 namespace {
 
 // The file is read through one buffer: a mapping faults (SIGBUS) when another program shrinks the
-// file meanwhile. 1 MiB keeps system calls rare and the buffer in cache between read and digest.
-constexpr std::size_t kChunk = 1u << 20;
+// file meanwhile. 256 KiB keeps system calls rare and the buffer in the cache between the read
+// and the digest.
+constexpr std::size_t kChunk = 256u << 10;
 // Progress is reported after about this much, so a large file shows steady progress.
 constexpr std::uint64_t kProgressStep = 8u << 20;
 
