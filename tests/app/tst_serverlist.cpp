@@ -791,6 +791,7 @@ void ServerListTabTest::textThatCannotBeStoredIsRefused_data()
     QTest::newRow("server name") << false << 1 << emoji << QStringLiteral("第2行 [游戏名称]");
     QTest::newRow("home page") << false << 5 << emoji << QStringLiteral("第2行 [网站主页]");
     QTest::newRow("line break in a group") << true << 0 << QStringLiteral("a\nb") << QStringLiteral("换行符");
+    QTest::newRow("line break in a notice") << false << 4 << QStringLiteral("a\r\nb") << QStringLiteral("第2行 [公告地址]");
 }
 
 void ServerListTabTest::textThatCannotBeStoredIsRefused()
