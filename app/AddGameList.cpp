@@ -2,6 +2,7 @@
 // which owns the table; the group list is copied from the main window each time it opens.
 #include "AddGameList.h"
 #include "Gbk.h"
+#include "ListChecks.h"
 #include "Main.h"
 
 #include <QGridLayout>
@@ -10,14 +11,69 @@
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 std::function<void(TAddGameListFrm*)> TAddGameListFrm::scriptedSession;
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
+{
+    setLocale(QLocale::c());
+}
 
 void TSpinEdit::SetText(const QString& text)
 {
     lineEdit()->setText(text);
 }
+
+namespace {
+
+// Decimal digits with an optional sign, as the arrows can step them.
+std::optional<qint64> StepNumber(const QString& text)
+{
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok, 10);
+    if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace()) return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+int TSpinEdit::value() const
+{
+    const auto n = StepNumber(text());
+    return n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max() ? int(*n) : 0;
+}
+
+void TSpinEdit::setValue(int value)
+{
+    SetText(QString::number(value));
+}
+
+void TSpinEdit::stepBy(int steps)
+{
+    const auto n = StepNumber(text());
+    if (!n) return;
+    const qint64 next = std::clamp<qint64>(*n + qint64(steps) * step_, std::numeric_limits<int>::min(),
+        std::numeric_limits<int>::max());
+    setValue(int(next));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
+{
+    if (isReadOnly() || !StepNumber(text())) return StepNone;
+    return StepUpEnabled | StepDownEnabled;
+}
+
+// Every text is kept as typed: the dialog's check and the server list's rules judge it.
+QValidator::State TSpinEdit::validate(QString&, int&) const
+{
+    return QValidator::Acceptable;
+}
+
+void TSpinEdit::fixup(QString&) const {}
 
 namespace {
 
@@ -66,11 +122,7 @@ TAddGameListFrm::TAddGameListFrm(QWidget* parent) : QDialog(parent)
     ServerIPEdt = makeEdit("ServerIPEdt");
     ServerPortEdt = new TSpinEdit(box);
     ServerPortEdt->setObjectName("ServerPortEdt");
-    // No range of its own: the port is not checked, only handed on as the edit shows it.
-    ServerPortEdt->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     ServerPortEdt->setSingleStep(1);
-    ServerPortEdt->setLocale(QLocale::c());
-    ServerPortEdt->setGroupSeparatorShown(false);
     ServerPortEdt->setValue(7000);
     ServerNoticeURLEdt = makeEdit("ServerNoticeURLEdt");
     ServerHomeURLEdt = makeEdit("ServerHomeURLEdt");
@@ -194,6 +246,23 @@ bool TAddGameListFrm::ValidateEntry()
     if (ServerPortEdt->text().isEmpty()) return fail("请添写服务器端口", ServerPortEdt);
     if (ServerNoticeURLEdt->text().isEmpty()) return fail("请添写服务器公告地址", ServerNoticeURLEdt);
     if (ServerHomeURLEdt->text().isEmpty()) return fail("请添写服务器主页地址", ServerHomeURLEdt);
+    // Every field becomes one "|"-separated field of a line of List.txt: a "|" or a line break
+    // inside would make the launcher read the following fields in the wrong places.
+    const struct { QString text; const char* label; QWidget* field; } fields[] = {
+        {ServerArrayEdt->currentText(), "所属分组", ServerArrayEdt},
+        {ServerNameEdt->text(), "服务器名称", ServerNameEdt},
+        {ServerIPEdt->text(), "服务器IP地址", ServerIPEdt},
+        {ServerPortEdt->text(), "服务器端口", ServerPortEdt},
+        {ServerNoticeURLEdt->text(), "公告地址", ServerNoticeURLEdt},
+        {ServerHomeURLEdt->text(), "网站主页", ServerHomeURLEdt},
+    };
+    for (const auto& f : fields) {
+        if (const auto problem = ServerFieldTextProblem(f.text)) {
+            MainFrm->ShowInfo(QString::fromUtf8(f.label) + FieldProblemText(*problem));
+            f.field->setFocus();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -5,16 +5,34 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QAbstractSpinBox>
 #include <functional>
 
-// The port edit: an integer spin edit whose text may also be set as it stands, so a port read
-// from the settings file is shown and handed back unchanged.
-class TSpinEdit : public QSpinBox {
+// The port edit: an integer spin edit (arrows, keys and wheel step a number by singleStep) whose
+// text is always exactly what the user typed or what was loaded. A spin box of Qt's own would
+// replace an empty or non-numeric text by its last value when it loses focus, so an emptied port
+// would pass the dialog's check with the old number and a loaded text would change unasked.
+class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:
-    using QSpinBox::QSpinBox;
+    explicit TSpinEdit(QWidget* parent = nullptr);
+    // Shows text as it stands.
     void SetText(const QString& text);
+    // The text as a decimal integer; 0 when it is not one.
+    int value() const;
+    void setValue(int value);
+    int singleStep() const { return step_; }
+    void setSingleStep(int step) { step_ = step; }
+
+    void stepBy(int steps) override;
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+
+private:
+    int step_ = 1;
 };
 
 class TAddGameListFrm : public QDialog {

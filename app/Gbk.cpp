@@ -49,10 +49,21 @@ std::optional<std::string> ToGbk(const QString& text)
     return out;
 }
 
-QString FromGbk(std::string_view bytes)
+QString FromGbk(std::string_view bytes, bool* valid)
 {
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError()) {
+        // A lead byte cut off at the end is dropped by the decoder: show that something is there.
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            i += (c >= 0x81 && c <= 0xFE) ? 2 : 1;
+        }
+        if (i > bytes.size()) text += QChar(QChar::ReplacementCharacter);
+    }
+    if (valid) *valid = !decoder.hasError();
+    return text;
 }
 
 std::string NativePath(const QString& path)

@@ -8,7 +8,8 @@
 
 // nullopt when a character cannot be written in GBK.
 std::optional<std::string> ToGbk(const QString& text);
-QString FromGbk(std::string_view bytes);
+// What cannot be decoded shows as U+FFFD; valid, when given, tells whether all of it could.
+QString FromGbk(std::string_view bytes, bool* valid = nullptr);
 
 // A path as the operating system's file functions take it, and their texts (error reasons) back.
 std::string NativePath(const QString& path);

@@ -1,5 +1,7 @@
 #include "Main.h"
 #include "Gbk.h"
+#include "KeptText.h"
+#include "Reasons.h"
 #include "AddGameList.h"
 #include "Widgets.h"
 
@@ -18,6 +20,13 @@ TAddGameListFrm* AddGameListFrm = nullptr;
 
 namespace {
 QString g_appDirOverride;
+}
+
+void SetUpApplication()
+{
+    // The application's title. No display name is set: on X11 Qt appends a display name to every
+    // window caption, and the captions are fixed texts.
+    QApplication::setApplicationName(QStringLiteral("Torvane登陆器配置器"));
 }
 
 QString AppDir()
@@ -107,6 +116,42 @@ void TMainFrm::LoadSettings()
         PutLauncherDefaults();
     }
     if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
+    if (!invalidGbkKeys_.isEmpty()) {
+        QString keys = invalidGbkKeys_.join(QStringLiteral("、"));
+        if (invalidGbkKeyCount_ > invalidGbkKeys_.size())
+            keys += QStringLiteral(" 等共%1个键").arg(invalidGbkKeyCount_);
+        ShowError(QStringLiteral("%1 中下列键的值不是有效的GB2312/GBK文本，无法识别的字符显示为“%3”：\n%2\n"
+                                 "不修改这些内容时，保存会按原样写回它们。")
+                      .arg(QDir::toNativeSeparators(path), keys, QString(QChar::ReplacementCharacter)));
+    }
+}
+
+QString TMainFrm::LoadedText(const std::string& bytes, const std::string& key, bool* valid)
+{
+    bool ok = true;
+    QString text = FromGbk(bytes, &ok);
+    if (!ok) {
+        // The message names a few; a damaged file can hold any number.
+        if (invalidGbkKeys_.size() < 10) invalidGbkKeys_ << QString::fromStdString(key);
+        ++invalidGbkKeyCount_;
+    }
+    if (valid) *valid = ok;
+    return text;
+}
+
+void TMainFrm::LoadEdit(QLineEdit* edit, const ProfileReader& ini, const char* key)
+{
+    const std::string bytes = ini.readString("LoginInfo", key);
+    bool valid = true;
+    edit->setText(LoadedText(bytes, key, &valid));
+    if (!valid) KeepLoadedBytes(edit, bytes);
+}
+
+void TMainFrm::FocusRow(QTreeWidgetItem* row)
+{
+    ListView1->setCurrentItem(row);
+    ListView1->scrollToItem(row);
+    ListView1->setFocus();
 }
 
 void TMainFrm::ShowInfo(const QString& text)
@@ -145,6 +190,6 @@ bool TMainFrm::WriteFileOrShowError(const QString& path, std::string_view conten
 {
     std::string error;
     if (WriteFileAtomic(NativePath(path), content, error)) return true;
-    ShowError(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), FromNative(error)));
+    ShowError(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), ReasonText(error)));
     return false;
 }

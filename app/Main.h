@@ -132,7 +132,25 @@ private:
     void Connect(QPushButton* button, void (TMainFrm::*handler)());
     // Replaces the file whole; on failure shows an error naming it and returns false.
     bool WriteFileOrShowError(const QString& path, std::string_view content);
+    // Text of a settings value; a value that is not valid GBK is noted under its key's name.
+    QString LoadedText(const std::string& bytes, const std::string& key, bool* valid = nullptr);
+    void LoadEdit(QLineEdit* edit, const class ProfileReader& ini, const char* key);
+    // Selects the row, shows it and gives the table the focus (the pattern of a refused row).
+    void FocusRow(class QTreeWidgetItem* row);
+    // A row whose group is a loaded group name that keeps its bytes keeps them too.
+    void KeepGroupBytes(class QTreeWidgetItem* row);
+
+    // Keys of Config.ini whose values are not valid GBK, reported once after loading.
+    QStringList invalidGbkKeys_;
+    qsizetype invalidGbkKeyCount_ = 0;
+    // The MainJpg value as loaded: written back while the look selector has no item selected.
+    std::string loadedMainJpg_;
+    // Some cell of the table keeps bytes that are not valid GBK (see KeptText.h).
+    bool tableKeepsBytes_ = false;
 };
+
+// The application object's names, as the program entry sets them.
+void SetUpApplication();
 
 // Global instance references.
 extern TMainFrm* MainFrm;

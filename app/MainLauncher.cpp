@@ -1,11 +1,15 @@
 // Tab 1: the launcher settings, their defaults and persistence, and launcher generation.
 #include "Gbk.h"
+#include "KeptText.h"
+#include "ListChecks.h"
+#include "Reasons.h"
 #include "Main.h"
 #include "Widgets.h"
 
 #include "util/HUtil32.h"
 #include "util/Profile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -119,12 +123,13 @@ void TMainFrm::PutLauncherDefaults()
 
 void TMainFrm::LoadLauncherSettings(const ProfileReader& ini)
 {
-    LnkEdt->setText(FromGbk(ini.readString("LoginInfo", "LnkName")));
-    ClientFileEdt->setText(FromGbk(ini.readString("LoginInfo", "ClientFileName")));
-    ClientLocalFileEdt->setText(FromGbk(ini.readString("LoginInfo", "ClientLocalFileName")));
-    GameListURLEdt->setText(FromGbk(ini.readString("LoginInfo", "GameListURL")));
-    PatchListURLEdt->setText(FromGbk(ini.readString("LoginInfo", "PatchListURL")));
+    LoadEdit(LnkEdt, ini, "LnkName");
+    LoadEdit(ClientFileEdt, ini, "ClientFileName");
+    LoadEdit(ClientLocalFileEdt, ini, "ClientLocalFileName");
+    LoadEdit(GameListURLEdt, ini, "GameListURL");
+    LoadEdit(PatchListURLEdt, ini, "PatchListURL");
     RzRadioGroupMainImages->SetItemIndex(ini.readInt("LoginInfo", "MainJpg", 0));
+    loadedMainJpg_ = ini.hasKey("LoginInfo", "MainJpg") ? ini.readString("LoginInfo", "MainJpg") : std::string();
 }
 
 void TMainFrm::bsSkinButton4Click()
@@ -148,15 +153,24 @@ void TMainFrm::bsSkinButton2Click()
     };
     ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     for (const auto& f : fields) {
-        const auto bytes = ToGbk(f.edit->text());
-        if (!bytes) {
-            ShowError(QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符，配置未保存").arg(QString::fromUtf8(f.label)));
+        QString problem;
+        const auto bytes = FieldBytes(f.edit);
+        // A settings value is one line: a line break or NUL would end it early.
+        if (f.edit->text().contains(QLatin1Char('\r')) || f.edit->text().contains(QLatin1Char('\n'))
+            || f.edit->text().contains(QChar(0)))
+            problem = QStringLiteral("%1中含有换行符，配置未保存");
+        else if (!bytes)
+            problem = QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符，配置未保存");
+        if (!problem.isEmpty()) {
+            ShowError(problem.arg(QString::fromUtf8(f.label)));
             f.edit->setFocus();
             return;
         }
         ini.write("LoginInfo", f.key, *bytes);
     }
-    ini.write("LoginInfo", "MainJpg", std::to_string(RzRadioGroupMainImages->ItemIndex()));
+    // With no item selected (a value beyond the items was loaded) the loaded value stays.
+    const int look = RzRadioGroupMainImages->ItemIndex();
+    ini.write("LoginInfo", "MainJpg", look < 0 && !loadedMainJpg_.empty() ? loadedMainJpg_ : std::to_string(look));
     ini.commit();
     ShowInfo(QStringLiteral("登陆器配置信息已保存！"));
 }
@@ -196,9 +210,13 @@ void TMainFrm::bsSkinButton1Click()
     std::string bytes[5];
     for (int i = 0; i < 5; ++i) {
         const auto& f = fields[i];
-        const auto gbk = ToGbk(TrimControls(f.edit->text()));
+        const auto whole = FieldBytes(f.edit);
+        const auto gbk = whole ? std::optional<std::string>(std::string(TrimText(*whole))) : std::nullopt;
         QString problem;
-        if (!gbk)
+        // The record's fields are single lines: a pasted line break would go into the launcher.
+        if (HoldsControlCharacter(TrimControls(f.edit->text())))
+            problem = QStringLiteral("%1中含有换行符或其他控制字符").arg(QString::fromUtf8(f.label));
+        else if (!gbk)
             problem = QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符").arg(QString::fromUtf8(f.label));
         else if (gbk->size() > f.width)
             problem = QStringLiteral("%1不能超过%2个字节（现为%3个字节）")
@@ -218,7 +236,7 @@ void TMainFrm::bsSkinButton1Click()
     const bool writeTemplate = RzRadioGroupMainImages->ItemIndex() == 0;
     std::string error;
     if (!WriteLauncherFile(NativePath(path), writeTemplate, "GameLogin", "exefile", record, error)) {
-        ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(path, FromNative(error)));
+        ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(QDir::toNativeSeparators(path), ReasonText(error)));
         return;
     }
     ShowInfo(path + QStringLiteral("已生成完毕!"));

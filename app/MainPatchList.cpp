@@ -1,6 +1,8 @@
 // Tab 3: the update list, its composer, the plain record file and PatchList.txt.
 #include "Gbk.h"
+#include "ListChecks.h"
 #include "Main.h"
+#include "Reasons.h"
 #include "Widgets.h"
 
 #include "util/HUtil32.h"
@@ -9,6 +11,7 @@
 #include "util/Md5.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -184,6 +187,17 @@ std::optional<std::string> EncodeMemo(TMainFrm& frm, const QString& text, const 
     return bytes;
 }
 
+// Where the 1-based line starts in the memo's text (from MemoText). The file's lines are counted
+// as the launcher counts them, at CR, LF or CR LF; the text's CR and LF each become one break of
+// the file (LF is written as CR LF), so each of them starts a new line here.
+qsizetype LineStart(const QString& text, std::size_t line)
+{
+    qsizetype pos = 0;
+    for (std::size_t n = 1; n < line && pos < text.size(); ++pos)
+        if (text[pos] == QLatin1Char('\n') || text[pos] == QLatin1Char('\r')) ++n;
+    return pos;
+}
+
 // Decodes GBK bytes; nullopt with the 1-based number of the first undecodable line.
 std::optional<QString> DecodeGbk(const std::string& bytes, std::size_t& badLine)
 {
@@ -241,7 +255,7 @@ void TMainFrm::OpenFileBtnClick()
     case Md5Status::Cancelled:
         return;
     case Md5Status::Unreadable:
-        ShowError(QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2").arg(path, FromNative(digest.error)));
+        ShowError(QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2").arg(QDir::toNativeSeparators(path), ReasonText(digest.error)));
         return;
     case Md5Status::Ok:
         break;
@@ -262,6 +276,18 @@ void TMainFrm::bsSkinButton5Click()
         if (c.empty) {
             ShowInfo(QString::fromUtf8(c.message));
             c.field->setFocus();
+            return;
+        }
+    }
+    // The launcher splits an entry line at every space and TAB, and a line break would end it.
+    const struct { QLineEdit* edit; const char* label; } oneWord[] = {
+        {FileNameEdt, "文件名称"},
+        {DownAddressEdt, "下载地址"},
+    };
+    for (const auto& f : oneWord) {
+        if (f.edit->text().contains(QLatin1Char(' ')) || HoldsControlCharacter(f.edit->text())) {
+            ShowInfo(QStringLiteral("%1不能包含空格、TAB、换行符等字符").arg(QString::fromUtf8(f.label)));
+            f.edit->setFocus();
             return;
         }
     }
@@ -300,7 +326,7 @@ void TMainFrm::LoadPatchListBtnClick()
     std::string error;
     const auto bytes = ReadWholeFile(NativePath(path), &error);
     if (!bytes) {
-        ShowError(QStringLiteral("无法读取文件 %1：%2").arg(path, FromNative(error)));
+        ShowError(QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), ReasonText(error)));
         return;
     }
     std::size_t badLine = 0;
@@ -320,6 +346,22 @@ void TMainFrm::SavePatchListBtnClick()
     const QString path = AppDir() + QStringLiteral("PatchList.txt");
     const auto plain = EncodeMemo(*this, text, path);
     if (!plain) return;
+    // Only a list every launcher reads as meant is published: the first line that breaks its
+    // rules is named and nothing is written.
+    std::size_t number = 0;
+    for (const std::string_view line : SplitLines(*plain)) {
+        ++number;
+        const PatchLineProblem problem = CheckPatchListLine(line);
+        if (problem == PatchLineProblem::None) continue;
+        ShowError(QStringLiteral("第%1行%2，%3 未写入")
+                      .arg(number).arg(PatchLineProblemText(problem), QDir::toNativeSeparators(path)));
+        QTextCursor at(Memo1->document());
+        at.setPosition(std::min<qsizetype>(LineStart(text, number), Memo1->document()->characterCount() - 1));
+        Memo1->setTextCursor(at);
+        Memo1->ensureCursorVisible();
+        Memo1->setFocus();
+        return;
+    }
     std::string file = ScrambleText(*plain, ListKey());
     if (!file.empty()) file += "\r\n";
     if (!WriteFileOrShowError(path, file)) return;

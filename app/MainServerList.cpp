@@ -1,6 +1,8 @@
 // Tab 2: server groups, the server table, their settings and List.txt.
 #include "AddGameList.h"
 #include "Gbk.h"
+#include "KeptText.h"
+#include "ListChecks.h"
 #include "Main.h"
 
 #include "util/FileIo.h"
@@ -67,11 +69,12 @@ QTreeWidgetItem* MakeRow(const QString& group, const QString& name, const QStrin
     return new QTreeWidgetItem(QStringList{group, name, ip, port, notice, home});
 }
 
-// A count read from a hand-edited file: anything but a positive number means none.
-// The highest N for which the section holds one of the keys stem + N (N decimal, no leading zero).
-qint64 HighestNumber(const std::vector<std::string>& keys, std::initializer_list<const char*> stems)
+// The numbers N from 1 to count for which the section holds one of the keys stem + N (N decimal
+// without leading zero, the stem in any letter case), in increasing order.
+std::vector<qint64> PresentNumbers(const std::vector<std::string>& keys, std::initializer_list<const char*> stems,
+    qint64 count)
 {
-    qint64 highest = 0;
+    std::vector<qint64> numbers;
     for (const std::string& key : keys) {
         for (const char* stem : stems) {
             const std::size_t length = std::strlen(stem);
@@ -82,29 +85,46 @@ qint64 HighestNumber(const std::vector<std::string>& keys, std::initializer_list
                 continue;
             const std::string_view digits = std::string_view(key).substr(length);
             if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-            highest = std::max(highest, std::stoll(std::string(digits)));
+            const qint64 n = std::stoll(std::string(digits));
+            if (n <= count) numbers.push_back(n);
         }
     }
-    return highest;
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
 }
 
-// Counts come from a file people edit by hand: a count that is not a number or is negative reads
-// as 0, and a count beyond the highest numbered key present reads as that number, so an absurd
-// count costs no more than the keys really there. Gaps below it still give empty texts.
-qint64 ReadCount(const ProfileReader& ini, const char* key, const std::vector<std::string>& keys,
+// The numbers of the rows to load for a count read from a file people edit by hand. A count that
+// is not a number or is negative reads as 0. Loading must cost time and memory in proportion to
+// the file, whatever the count says:
+// - every number up to the highest one present makes a row, so a key removed by hand gives an
+//   empty text and the entries after it keep their places;
+// - but the empty rows made for missing numbers may not outnumber the keys of the section. When
+//   they would (a count of two thousand million with one key near it), only the numbers present
+//   make rows, in order: nothing the file holds is lost, and nothing it does not hold is made up.
+std::vector<qint64> RowNumbers(const ProfileReader& ini, const char* countKey, const std::vector<std::string>& keys,
     std::initializer_list<const char*> stems)
 {
-    return std::min<qint64>(std::max(0, ini.readInt(kSection, key, 0)), HighestNumber(keys, stems));
+    const qint64 count = std::max(0, ini.readInt(kSection, countKey, 0));
+    std::vector<qint64> present = PresentNumbers(keys, stems, count);
+    if (present.empty()) return present;
+    const qint64 highest = present.back();
+    const qint64 missing = highest - static_cast<qint64>(present.size());
+    if (missing > static_cast<qint64>(keys.size())) return present;
+    std::vector<qint64> all(static_cast<std::size_t>(highest));
+    for (qint64 n = 1; n <= highest; ++n) all[static_cast<std::size_t>(n - 1)] = n;
+    return all;
 }
 
-// The GBK bytes of a text bound for a file, or why it cannot go there.
-std::optional<std::string> EncodeForFile(const QString& text, QString& problem, bool settingsLine)
+// The GBK bytes of a text bound for a file (bytes as given when the text keeps loaded ones), or
+// why it cannot go there.
+std::optional<std::string> EncodeForFile(const QString& text, std::optional<std::string> bytes, QString& problem,
+    bool settingsLine)
 {
-    if (settingsLine && (text.contains('\r') || text.contains('\n'))) {
-        problem = QStringLiteral("含有换行符");
+    if (settingsLine && (text.contains('\r') || text.contains('\n') || text.contains(QChar(0)))) {
+        problem = QStringLiteral("含有换行符等控制字符");
         return std::nullopt;
     }
-    auto bytes = ToGbk(text);
     if (!bytes) problem = QStringLiteral("含有无法用GB2312/GBK编码保存的字符");
     return bytes;
 }
@@ -216,19 +236,35 @@ void TMainFrm::LoadServerListSettings(const ProfileReader& ini)
     const UpdatesSuspended groupsSuspended(ComboBox1);
     ComboBox1->clear();
     QStringList groups;
-    const qint64 groupCount = ReadCount(ini, "GroupCount", keys, {"Group"});
-    for (qint64 n = 1; n <= groupCount; ++n)
-        groups << FromGbk(ini.readString(kSection, NumberedKey("Group", n)));
+    std::vector<std::pair<int, std::string>> keptGroups;
+    for (const qint64 n : RowNumbers(ini, "GroupCount", keys, {"Group"})) {
+        const std::string key = NumberedKey("Group", n);
+        std::string bytes = ini.readString(kSection, key);
+        bool valid = true;
+        groups << LoadedText(bytes, key, &valid);
+        if (!valid) keptGroups.emplace_back(int(groups.size() - 1), std::move(bytes));
+    }
     ComboBox1->addItems(groups);
+    for (const auto& [index, bytes] : keptGroups) KeepLoadedBytes(ComboBox1, index, bytes);
 
     const UpdatesSuspended tableSuspended(ListView1);
     QList<QTreeWidgetItem*> rows;
-    const qint64 listCount = ReadCount(ini, "ListCount", keys,
+    const auto numbers = RowNumbers(ini, "ListCount", keys,
         {kEntryKeys[0], kEntryKeys[1], kEntryKeys[2], kEntryKeys[3], kEntryKeys[4], kEntryKeys[5]});
-    for (qint64 n = 1; n <= listCount; ++n) {
+    for (const qint64 n : numbers) {
         QStringList fields;
-        for (const char* stem : kEntryKeys) fields << FromGbk(ini.readString(kSection, NumberedKey(stem, n)));
-        rows << new QTreeWidgetItem(fields);
+        std::vector<std::pair<int, std::string>> kept;
+        for (const char* stem : kEntryKeys) {
+            const std::string key = NumberedKey(stem, n);
+            std::string bytes = ini.readString(kSection, key);
+            bool valid = true;
+            fields << LoadedText(bytes, key, &valid);
+            if (!valid) kept.emplace_back(int(fields.size() - 1), std::move(bytes));
+        }
+        auto* row = new QTreeWidgetItem(fields);
+        for (const auto& [column, bytes] : kept) KeepLoadedBytes(row, column, bytes);
+        if (!kept.empty()) tableKeepsBytes_ = true;
+        rows << row;
     }
     ListView1->addTopLevelItems(rows);
 }
@@ -239,6 +275,13 @@ void TMainFrm::AddArrayBtnClick()
     if (!bsSkinInputDialog1->InputQuery(this, QStringLiteral("增加"), QStringLiteral("请输入你要增加的服务器分组："), group))
         return;
     if (group.isEmpty()) return;
+    // The group name is the first field of a List.txt line: a "|" or a line break in it would
+    // make the launcher misread the line.
+    if (const auto problem = ServerFieldTextProblem(group)) {
+        ShowError(QStringLiteral("服务器分组") + FieldProblemText(*problem));
+        ComboBox1->setFocus();
+        return;
+    }
     for (int i = 0; i < ComboBox1->count(); ++i) {
         if (ComboBox1->itemText(i) == group) {
             ShowError(QStringLiteral("此服务器分组已在列表中！！！"));
@@ -301,7 +344,19 @@ void TMainFrm::AddServerEntry(const QString& group, const QString& name, const Q
     const QString& notice, const QString& home)
 {
     const UpdatesSuspended suspended(ListView1);
-    ListView1->addTopLevelItem(MakeRow(group, name, ip, port, notice, home));
+    QTreeWidgetItem* row = MakeRow(group, name, ip, port, notice, home);
+    KeepGroupBytes(row);
+    ListView1->addTopLevelItem(row);
+}
+
+void TMainFrm::KeepGroupBytes(QTreeWidgetItem* row)
+{
+    // Only a text decoded from bytes that were not valid GBK holds U+FFFD.
+    if (!row->text(0).contains(QChar::ReplacementCharacter)) return;
+    if (const auto bytes = GroupItemBytes(ComboBox1, row->text(0))) {
+        KeepLoadedBytes(row, 0, *bytes);
+        tableKeepsBytes_ = true;
+    }
 }
 
 void TMainFrm::UpdateServerEntry(const QString& group, const QString& name, const QString& ip, const QString& port,
@@ -312,6 +367,7 @@ void TMainFrm::UpdateServerEntry(const QString& group, const QString& name, cons
     if (!row) return;
     const QString fields[kFieldCount] = {group, name, ip, port, notice, home};
     for (int c = 0; c < kFieldCount; ++c) row->setText(c, fields[c]);
+    KeepGroupBytes(row);
 }
 
 void TMainFrm::bsSkinButton9Click()
@@ -321,7 +377,7 @@ void TMainFrm::bsSkinButton9Click()
 
     ini.write(kSection, "GroupCount", std::to_string(ComboBox1->count()));
     for (int i = 0; i < ComboBox1->count(); ++i) {
-        const auto bytes = EncodeForFile(ComboBox1->itemText(i), problem, true);
+        const auto bytes = EncodeForFile(ComboBox1->itemText(i), ItemBytes(ComboBox1, i), problem, true);
         if (!bytes) {
             ShowError(QStringLiteral("分组 [%1] %2，配置未保存").arg(ComboBox1->itemText(i), problem));
             ComboBox1->setCurrentIndex(i);
@@ -336,13 +392,11 @@ void TMainFrm::bsSkinButton9Click()
     for (int r = 0; r < rows; ++r) {
         QTreeWidgetItem* row = ListView1->topLevelItem(r);
         for (int c = 0; c < kFieldCount; ++c) {
-            const auto bytes = EncodeForFile(row->text(c), problem, true);
+            const auto bytes = EncodeForFile(row->text(c), CellBytes(row, c), problem, true);
             if (!bytes) {
-                ShowError(QStringLiteral("第%1行的%2%3，配置未保存")
+                ShowError(QStringLiteral("第%1行 [%2] %3，配置未保存")
                               .arg(r + 1).arg(ListView1->headerItem()->text(c), problem));
-                ListView1->setCurrentItem(row);
-                ListView1->scrollToItem(row);
-                ListView1->setFocus();
+                FocusRow(row);
                 return;
             }
             ini.write(kSection, NumberedKey(kEntryKeys[c], r + 1), *bytes);
@@ -360,35 +414,36 @@ void TMainFrm::bsSkinButton8Click()
         return;
     }
 
+    // Every cell in GBK: all at once when no cell keeps loaded bytes, else (or when some text
+    // has no GBK form) cell by cell, so the message can name the cell.
+    std::optional<std::vector<std::string>> cells;
+    if (!tableKeepsBytes_) cells = EncodeTableCells(ListView1);
     std::vector<ServerEntry> entries;
     entries.reserve(static_cast<std::size_t>(rows));
-    if (auto cells = EncodeTableCells(ListView1)) {
-        for (std::size_t i = 0; i < cells->size(); i += kFieldCount) {
-            auto cell = cells->begin() + static_cast<std::ptrdiff_t>(i);
-            entries.push_back({std::move(cell[0]), std::move(cell[1]), std::move(cell[2]), std::move(cell[3]),
-                std::move(cell[4]), std::move(cell[5])});
-        }
-    } else {
-        const UpdatesSuspended suspended(ListView1);
-        QString problem;
-        for (int r = 0; r < rows; ++r) {
-            QTreeWidgetItem* row = ListView1->topLevelItem(r);
-            ServerEntry& entry = entries.emplace_back();
-            std::string* fields[kFieldCount] = {
-                &entry.group, &entry.name, &entry.ip, &entry.port, &entry.notice, &entry.home};
+    QString problem;
+    const auto refuse = [&](int r, int column, const QString& what) {
+        ShowError(QStringLiteral("第%1行 [%2] %3，游戏列表文件未生成")
+                      .arg(r + 1).arg(ListView1->headerItem()->text(column), what));
+        FocusRow(ListView1->topLevelItem(r));
+    };
+    for (int r = 0; r < rows; ++r) {
+        ServerEntry& entry = entries.emplace_back();
+        std::string* fields[kFieldCount] = {
+            &entry.group, &entry.name, &entry.ip, &entry.port, &entry.notice, &entry.home};
+        if (cells) {
+            for (int c = 0; c < kFieldCount; ++c)
+                *fields[c] = std::move((*cells)[static_cast<std::size_t>(r) * kFieldCount + c]);
+        } else {
+            const QTreeWidgetItem* row = ListView1->topLevelItem(r);
             for (int c = 0; c < kFieldCount; ++c) {
-                auto bytes = EncodeForFile(row->text(c), problem, false);
-                if (!bytes) {
-                    ShowError(QStringLiteral("第%1行的%2%3，游戏列表文件未生成")
-                                  .arg(r + 1).arg(ListView1->headerItem()->text(c), problem));
-                    ListView1->setCurrentItem(row);
-                    ListView1->scrollToItem(row);
-                    ListView1->setFocus();
-                    return;
-                }
+                auto bytes = EncodeForFile(row->text(c), CellBytes(row, c), problem, false);
+                if (!bytes) return refuse(r, c, problem);
                 *fields[c] = std::move(*bytes);
             }
         }
+        // Only rows every launcher reads as meant are published.
+        if (const auto bad = CheckServerEntry(entry))
+            return refuse(r, static_cast<int>(bad->field), FieldProblemText(bad->problem));
     }
 
     const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";

@@ -13,8 +13,7 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Torvane登陆器配置器"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Torvane登陆器配置器"));
+    SetUpApplication();
     RegisterBuiltInResources();
     ApplySkin(app);
 

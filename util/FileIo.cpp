@@ -146,10 +146,34 @@ bool WriteAll(int fd, std::string_view data, std::string& error)
     return true;
 }
 
+// The file a path finally names when it is a symbolic link, or a chain of them; the path itself
+// otherwise. A link may point at a file that does not exist yet: that file is the target. Links
+// are commonly used to publish a list straight into a web root, so the target is what gets
+// replaced and the link stays.
+bool FinalTarget(const std::string& path, std::string& target, std::string& error)
+{
+    target = path;
+    // The limit the kernel itself applies to a chain of links.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) { error = LastErrorText(); return false; }
+        if (static_cast<std::size_t>(n) >= link.size()) { error = std::strerror(ENAMETOOLONG); return false; }
+        link.resize(static_cast<std::size_t>(n));
+        target = link.starts_with('/') ? link : DirectoryOf(target) + "/" + link;
+    }
+    error = std::strerror(ELOOP);
+    return false;
+}
+
 } // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned mode)
+bool WriteFileAtomic(const std::string& linkOrPath, std::string_view data, std::string& error, unsigned mode)
 {
+    std::string path;
+    if (!FinalTarget(linkOrPath, path, error)) return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) { error = "is a directory"; return false; }

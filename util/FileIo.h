@@ -10,7 +10,9 @@
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error = nullptr);
 
 // Replaces path by data. A target that is a directory or a read-only file is refused. The new file
-// keeps the mode of the file it replaces, or gets `mode` when there was none.
+// keeps the mode of the file it replaces, or gets `mode` when there was none. On POSIX a path that
+// is a symbolic link (or a chain of them) keeps the link: its final target is replaced, with the
+// temporary file in the target's folder.
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned mode = 0644);
 
 bool FileExists(const std::string& path);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -11,7 +12,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -205,15 +205,18 @@ std::string Md5Hex(std::string_view data)
 
 namespace {
 
-// Large enough that per-window costs vanish, small enough that memory stays low and progress
-// arrives often. A multiple of every page size and of the Windows allocation granularity.
-constexpr std::uint64_t kWindowSize = 8u << 20;
+// The file is read through one buffer: a mapping faults (SIGBUS) when another program shrinks the
+// file meanwhile. 256 KiB keeps system calls rare and the buffer in the cache between the read
+// and the digest.
+constexpr std::size_t kChunk = 256u << 10;
+// Progress is reported after about this much, so a large file shows steady progress.
+constexpr std::uint64_t kProgressStep = 8u << 20;
 
-Md5Result Unreadable(const std::string& path, const std::string& why)
+Md5Result Unreadable(const std::string& why)
 {
     Md5Result r;
     r.status = Md5Status::Unreadable;
-    r.error = "Cannot read \"" + path + "\": " + why;
+    r.error = why;
     return r;
 }
 
@@ -246,46 +249,48 @@ Md5Result DigestFile(const std::string& path, const Md5Progress& progress)
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return Unreadable(path, WindowsErrorText(GetLastError()));
+        return Unreadable(WindowsErrorText(GetLastError()));
+    // Pipes, consoles and devices have no fixed end: only files on a disk are digested.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return Unreadable(kNotARegularFile);
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) {
         const DWORD err = GetLastError();
         CloseHandle(file);
-        return Unreadable(path, WindowsErrorText(err));
+        return Unreadable(WindowsErrorText(err));
     }
     const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
+    std::vector<unsigned char> buffer(kChunk);
     Md5 md5;
-    if (total == 0) {
-        CloseHandle(file);
-        Md5Result r;
-        r.hex = md5.hexDigest();
-        return r;
-    }
-    const HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) {
-        const DWORD err = GetLastError();
-        CloseHandle(file);
-        return Unreadable(path, WindowsErrorText(err));
-    }
     Md5Result result;
-    for (std::uint64_t done = 0; done < total;) {
-        const std::uint64_t len = total - done < kWindowSize ? total - done : kWindowSize;
-        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(done >> 32),
-                                         static_cast<DWORD>(done & 0xFFFFFFFFu),
-                                         static_cast<SIZE_T>(len));
-        if (view == nullptr) {
-            result = Unreadable(path, WindowsErrorText(GetLastError()));
+    std::uint64_t done = 0, reported = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(kChunk), &got, nullptr)) {
+            result = Unreadable(WindowsErrorText(GetLastError()));
             break;
         }
-        md5.update(view, static_cast<std::size_t>(len));
-        UnmapViewOfFile(view);
-        done += len;
-        if (progress && !progress(done, total)) {
-            result = Cancelled();
+        if (got == 0) {
+            if (done != total)
+                result = Unreadable(kSizeChanged);
             break;
+        }
+        done += got;
+        if (done > total) {
+            result = Unreadable(kSizeChanged);
+            break;
+        }
+        md5.update(buffer.data(), got);
+        if (progress && (done - reported >= kProgressStep || done == total)) {
+            reported = done;
+            if (!progress(done, total)) {
+                result = Cancelled();
+                break;
+            }
         }
     }
-    CloseHandle(mapping);
     CloseHandle(file);
     if (result.status == Md5Status::Ok)
         result.hex = md5.hexDigest();
@@ -296,74 +301,57 @@ Md5Result DigestFile(const std::string& path, const Md5Progress& progress)
 
 Md5Result DigestFile(const std::string& path, const Md5Progress& progress)
 {
-    // O_RDONLY takes no lock, so writers elsewhere are neither blocked nor block us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. O_RDONLY takes no lock, so writers
+    // elsewhere are neither blocked nor block us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return Unreadable(path, std::strerror(errno));
+        return Unreadable(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return Unreadable(path, std::strerror(err));
+        return Unreadable(std::strerror(err));
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Unreadable(path, std::strerror(EISDIR));
-    }
-    Md5 md5;
-    Md5Result result;
+    // Pipes and devices have no fixed end (a FIFO may never deliver, /dev/zero never ends): only
+    // regular files are digested.
     if (!S_ISREG(st.st_mode)) {
-        // Pipes and devices cannot be mapped; read them to their end instead.
-        static constexpr std::size_t kChunk = 1u << 20;
-        std::string chunk(kChunk, '\0');
-        std::uint64_t done = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk.data(), kChunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                result = Unreadable(path, std::strerror(errno));
-                break;
-            }
-            if (n == 0)
-                break;
-            md5.update(chunk.data(), static_cast<std::size_t>(n));
-            done += static_cast<std::uint64_t>(n);
-            if (progress && !progress(done, 0)) {
-                result = Cancelled();
-                break;
-            }
-        }
         ::close(fd);
-        if (result.status == Md5Status::Ok)
-            result.hex = md5.hexDigest();
-        return result;
+        return Unreadable(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotARegularFile);
     }
-
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    // Faulting the window in at once is much cheaper than one fault per few pages.
-    flags |= MAP_POPULATE;
-#endif
-    for (std::uint64_t done = 0; done < total;) {
-        const std::uint64_t len = total - done < kWindowSize ? total - done : kWindowSize;
-        void* view = ::mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, flags, fd,
-                            static_cast<off_t>(done));
-        if (view == MAP_FAILED) {
-            result = Unreadable(path, std::strerror(errno));
+    std::vector<unsigned char> buffer(kChunk);
+    Md5 md5;
+    Md5Result result;
+    std::uint64_t done = 0, reported = 0;
+    for (;;) {
+        // Reads one byte past the size taken at the start, so growth is seen as well as shrinking.
+        const ssize_t n = ::pread(fd, buffer.data(), kChunk, static_cast<off_t>(done));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0) {
+            result = Unreadable(std::strerror(errno));
             break;
         }
-        ::madvise(view, static_cast<std::size_t>(len), MADV_SEQUENTIAL);
-        md5.update(view, static_cast<std::size_t>(len));
-        ::munmap(view, static_cast<std::size_t>(len));
-        done += len;
-        if (progress && !progress(done, total)) {
-            result = Cancelled();
+        if (n == 0) {
+            if (done != total)
+                result = Unreadable(kSizeChanged);
             break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (done > total) {
+            result = Unreadable(kSizeChanged);
+            break;
+        }
+        md5.update(buffer.data(), static_cast<std::size_t>(n));
+        if (progress && (done - reported >= kProgressStep || done == total)) {
+            reported = done;
+            if (!progress(done, total)) {
+                result = Cancelled();
+                break;
+            }
         }
     }
     ::close(fd);

@@ -31,10 +31,15 @@ enum class Md5Status { Ok, Unreadable, Cancelled };
 struct Md5Result {
     Md5Status status = Md5Status::Ok;
     std::string hex;     // the digest when status is Ok
-    std::string error;   // why the file could not be read
+    std::string error;   // why the file could not be read: a system error text or one below
 };
 
-// The whole file, mapped window by window so memory stays bounded whatever its size.
+// Reasons of FileMd5's own.
+inline constexpr const char* kNotARegularFile = "not a regular file";
+inline constexpr const char* kSizeChanged = "the file changed size while it was read";
+
+// The whole file, read through a fixed buffer so memory stays bounded whatever its size. Only
+// regular files are digested; a file whose size changes meanwhile is Unreadable(kSizeChanged).
 Md5Result FileMd5(const std::string& path, const Md5Progress& progress = {});
 
 // 32 lower-case hex digits of the file's digest; an unreadable file gives the digest of empty

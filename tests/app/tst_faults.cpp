@@ -6,6 +6,7 @@
 #include "Widgets.h"
 
 #include <QDirIterator>
+#include <algorithm>
 #include <QFileInfo>
 #include <QSet>
 #include <csignal>
@@ -86,6 +87,8 @@ class FaultTest : public QObject {
 private slots:
     void everyWriterSurvivesEveryFault_data();
     void everyWriterSurvivesEveryFault();
+    void everyWriterKeepsASymbolicLink_data();
+    void everyWriterKeepsASymbolicLink();
 
 private:
     static QString targetName(Writer w)
@@ -121,7 +124,7 @@ private:
         case Writer::PatchRecord: {
             QString text;
             for (int i = 0; i < 500; ++i)
-                text += QStringLiteral("Data\\file%1.dat|0123456789abcdef0123456789abcdef|http://patch.example/%1.zip\n").arg(i);
+                text += QStringLiteral("0\tData/\tfile%1.dat\t0123456789abcdef0123456789abcdef\thttp://patch.example/%1.zip\n").arg(i);
             f.Memo1->setPlainText(text);
             (w == Writer::PatchList ? f.SavePatchListBtn : f.SaveTxtBtn)->click();
             break;
@@ -213,11 +216,73 @@ void FaultTest::everyWriterSurvivesEveryFault()
     const MessageRecord shown = f.Mes->messages.last();
     QCOMPARE(shown.kind, MsgKind::Error);
     QVERIFY2(shown.text.contains(name), qPrintable(shown.text));
+    // The reason in the user's language. The two settings writers end with the settings file's
+    // own error, "Unable to write to <path>".
+    if (writer != Writer::LauncherSettings && writer != Writer::ServerSettings) {
+        QStringList reasons;
+        switch (fault) {
+        case Fault::UnwritableFolder: reasons = {QStringLiteral("所在的磁盘是只读的")}; break;
+        case Fault::ReadOnlyFile: reasons = {QStringLiteral("文件是只读的")}; break;
+        case Fault::DiskFull: reasons = {QStringLiteral("磁盘空间不足"), QStringLiteral("文件太大")}; break;
+        case Fault::TargetIsDirectory: reasons = {QStringLiteral("这是一个文件夹")}; break;
+        }
+        QVERIFY2(std::any_of(reasons.begin(), reasons.end(), [&](const QString& r) { return shown.text.endsWith(r); }),
+            qPrintable(shown.text));
+    }
 
     QFile after(fault == Fault::TargetIsDirectory ? target + "/inside.txt" : target);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), previous);
     QCOMPARE(Entries(folder), entriesBefore);
+}
+
+void FaultTest::everyWriterKeepsASymbolicLink_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::newRow("launcher settings") << Writer::LauncherSettings;
+    QTest::newRow("server settings") << Writer::ServerSettings;
+    QTest::newRow("server list") << Writer::ServerList;
+    QTest::newRow("update list") << Writer::PatchList;
+    QTest::newRow("update record") << Writer::PatchRecord;
+    QTest::newRow("generated launcher") << Writer::Launcher;
+}
+
+// Lists are commonly published through a link into the web root: the write must reach the file
+// the link names, and the link must stay a link.
+void FaultTest::everyWriterKeepsASymbolicLink()
+{
+    QFETCH(Writer, writer);
+    MainWindowFixture fx;
+    const QString tool = fx.path("tool"), web = fx.path("web");
+    QVERIFY(QDir().mkpath(tool));
+    QVERIFY(QDir().mkpath(web));
+    const QString name = targetName(writer);
+    const QString target = web + "/" + name, link = tool + "/" + name;
+    const QByteArray previous = writer == Writer::LauncherSettings || writer == Writer::ServerSettings
+        ? QByteArray(kOldSettings)
+        : QByteArray("previous content\r\n");
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(previous);
+    }
+    QVERIFY(QFile::link("../web/" + name, link));
+
+    SetAppDirOverride(tool);
+    TMainFrm& f = fx.start();
+    fillAndWrite(f, writer, link);
+    QCOMPARE(f.Mes->messages.last().kind, MsgKind::Information);
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    QFile after(target);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    const QByteArray written = after.readAll();
+    QVERIFY(written.size() > 1000);
+    if (writer == Writer::LauncherSettings || writer == Writer::ServerSettings)
+        QVERIFY(written.startsWith("[LoginInfo]\r\nLnkName="));
+    QCOMPARE(Entries(web), QSet<QString>{name});
+    QCOMPARE(Entries(tool), QSet<QString>{name});
 }
 
 QTEST_MAIN(FaultTest)

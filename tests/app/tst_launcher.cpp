@@ -7,6 +7,10 @@
 #include "util/Profile.h"
 
 #include <QProcess>
+#include <QTreeWidget>
+
+#include "AddGameList.h"
+#include "util/ListFiles.h"
 
 class LauncherTabTest : public QObject {
     Q_OBJECT
@@ -28,6 +32,13 @@ private slots:
     void otherLookIndexAppendsOneMoreRecord();
     void generationFailureIsReportedAndLeavesTheFile();
     void generatedLauncherPrintsItsRecord();
+    void lineBreaksInOneLineFieldsAreRefused_data();
+    void lineBreaksInOneLineFieldsAreRefused();
+    void lookValueBeyondTheItemsIsWrittenBack_data();
+    void lookValueBeyondTheItemsIsWrittenBack();
+    void valuesThatAreNotGbkAreKeptUnlessEdited_data();
+    void valuesThatAreNotGbkAreKeptUnlessEdited();
+    void captionsAreExactlyTheirTexts();
 
 private:
     void fillValid(TMainFrm& f)
@@ -332,6 +343,145 @@ void LauncherTabTest::generatedLauncherPrintsItsRecord()
              QStringLiteral("ClientLocalFileName=core.dll"), QStringLiteral("GameListURL=http://127.0.0.1:8080/List.txt"),
              QStringLiteral("PatchListURL=http://127.0.0.1:8080/PatchList.txt")})
         QVERIFY2(printed.contains(expected), qPrintable(printed));
+}
+
+void LauncherTabTest::lineBreaksInOneLineFieldsAreRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("generate");  // else save
+    const struct { const char* field; const char* label; } fields[] = {
+        {"LnkEdt", "游戏名称"}, {"ClientFileEdt", "客户端"}, {"ClientLocalFileEdt", "内核文件"},
+        {"GameListURLEdt", "游戏列表地址"}, {"PatchListURLEdt", "更新列表地址"},
+    };
+    for (const auto& f : fields) {
+        QTest::addRow("%s, generate", f.field) << f.field << QString::fromUtf8(f.label) << true;
+        QTest::addRow("%s, save", f.field) << f.field << QString::fromUtf8(f.label) << false;
+    }
+}
+
+// A line break pasted into a one-line edit: generation once stored it in the record and reported
+// success, and the save gave an English error without naming the field.
+void LauncherTabTest::lineBreaksInOneLineFieldsAreRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(bool, generate);
+    MainWindowFixture fx;
+    fx.write("Config.ini", "[LoginInfo]\r\nLnkName=Old\r\n");
+    TMainFrm& f = fx.start();
+    fillValid(f);
+    auto* edit = f.findChild<QLineEdit*>(field);
+    edit->setText(edit->text() + "\nx");
+    f.LauncherSaveDialog->nextAnswers << fx.path("never.exe");
+    (generate ? f.bsSkinButton1 : f.bsSkinButton2)->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    if (generate) {
+        QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
+        QCOMPARE(fx.lastMessage().text, label + QStringLiteral("中含有换行符或其他控制字符"));
+    } else {
+        QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+        QCOMPARE(fx.lastMessage().text, label + QStringLiteral("中含有换行符，配置未保存"));
+    }
+    QCOMPARE(f.focusWidget(), edit);
+    QVERIFY(!QFile::exists(fx.path("never.exe")));
+    QCOMPARE(fx.read("Config.ini"), QByteArray("[LoginInfo]\r\nLnkName=Old\r\n"));
+}
+
+void LauncherTabTest::lookValueBeyondTheItemsIsWrittenBack_data()
+{
+    QTest::addColumn<QByteArray>("loaded");  // the LoginInfo line, or empty for none
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("beyond the items") << QByteArray("MainJpg=3") << QByteArray("MainJpg=3");
+    QTest::newRow("negative") << QByteArray("MainJpg=-1") << QByteArray("MainJpg=-1");
+    QTest::newRow("the one item") << QByteArray("MainJpg=0") << QByteArray("MainJpg=0");
+    QTest::newRow("missing") << QByteArray() << QByteArray("MainJpg=0");
+}
+
+void LauncherTabTest::lookValueBeyondTheItemsIsWrittenBack()
+{
+    QFETCH(QByteArray, loaded);
+    QFETCH(QByteArray, saved);
+    MainWindowFixture fx;
+    fx.write("Config.ini", "[LoginInfo]\r\nLnkName=x\r\n" + (loaded.isEmpty() ? QByteArray() : loaded + "\r\n"));
+    TMainFrm& f = fx.start();
+    f.bsSkinButton2->click();
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("登陆器配置信息已保存！"));
+    QVERIFY2(fx.read("Config.ini").contains("\r\n" + saved + "\r\n"), fx.read("Config.ini").constData());
+}
+
+void LauncherTabTest::valuesThatAreNotGbkAreKeptUnlessEdited_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    QTest::newRow("lone lead byte at the end") << QByteArray("ab\xB2");
+    QTest::newRow("invalid pair") << QByteArray("a\x81\x20z");
+    QTest::newRow("trail byte out of range") << QByteArray("a\xA1\x7Fz");
+}
+
+// Values that are not GBK are shown as they can be, reported once at start with their keys, and
+// written back byte for byte by both saves and the list unless the user edits them.
+void LauncherTabTest::valuesThatAreNotGbkAreKeptUnlessEdited()
+{
+    QFETCH(QByteArray, bad);
+    MainWindowFixture fx;
+    const QByteArray ini = "[LoginInfo]\r\nLnkName=" + bad + "\r\nClientFileName=c\r\nClientLocalFileName=l\r\n"
+        "GameListURL=" + bad + "\r\nPatchListURL=p\r\nMainJpg=0\r\n"
+        "[ServerList]\r\nGroupCount=2\r\nGroup1=G\r\nGroup2=" + bad + "\r\nListCount=1\r\n"
+        "ServerArray1=" + bad + "\r\nServerName1=" + bad + "\r\nServerIP1=1.2.3.4\r\nServerPort1=7000\r\n"
+        "ServerNoticeURL1=N\r\nServerHomeURL1=H\r\n";
+    fx.write("Config.ini", ini);
+    TMainFrm& f = fx.start();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    const QString report = fx.lastMessage().text;
+    for (const char* key : {"LnkName", "GameListURL", "Group2", "ServerArray1", "ServerName1"})
+        QVERIFY2(report.contains(QLatin1String(key)), qPrintable(report));
+    QVERIFY2(!report.contains("ServerIP1") && !report.contains("Group1"), qPrintable(report));
+    QVERIFY(f.LnkEdt->text().contains(QChar::ReplacementCharacter));
+
+    // Both saves, with nothing edited, give the file back as it was.
+    f.bsSkinButton2->click();
+    f.bsSkinButton9->click();
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表配置信息已保存！"));
+    QCOMPARE(fx.read("Config.ini"), ini);
+
+    // A change through the entry dialog that leaves the name and group alone keeps their bytes.
+    f.ListView1->setCurrentItem(f.ListView1->topLevelItem(0));
+    TAddGameListFrm::scriptedSession = [](TAddGameListFrm* d) {
+        d->ServerIPEdt->setText("5.6.7.8");
+        d->ServerArrayEdt->setCurrentIndex(1);
+        d->OK->click();
+    };
+    f.ChangeGameList->click();
+    TAddGameListFrm::scriptedSession = nullptr;
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
+    const std::string plain = DescrambleListFile(fx.read("List.txt").toStdString(), ListKey());
+    QVERIFY(QByteArray::fromStdString(plain).endsWith("\r\n" + bad + "|" + bad + "|5.6.7.8|7000|N|H"));
+
+    // An edited field is written as it now stands.
+    f.LnkEdt->setText("new");
+    f.bsSkinButton2->click();
+    const QByteArray after = fx.read("Config.ini");
+    QVERIFY(after.contains("\r\nLnkName=new\r\n"));
+    QVERIFY(after.contains("\r\nGameListURL=" + bad + "\r\n"));
+}
+
+// On X11 Qt appends the application's display name to every caption once one is set; the tool
+// sets none, so its captions stay exactly their texts.
+void LauncherTabTest::captionsAreExactlyTheirTexts()
+{
+    SetUpApplication();
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Torvane登陆器配置器"));
+    QCoreApplication::setApplicationName("probe");
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    SetUpApplication();
+    QCOMPARE(displayName, QStringLiteral("probe"));  // follows the name: none of its own
+
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    QVERIFY(f.windowTitle().startsWith(QStringLiteral("Torvane2.52登陆器配置器")));
+    QVERIFY(!f.windowTitle().contains(QStringLiteral("Torvane登陆器配置器")));
 }
 
 QTEST_MAIN(LauncherTabTest)

@@ -37,24 +37,30 @@ QByteArray Bytes(const std::string& s)
 
 void LoadTest::serverListOfAnyCellsMatchesUtil()
 {
-    // NUL inside a cell, question marks, two-byte characters and empty cells, among 10,000 rows.
-    const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    const QList<QStringList> odd{{nul, "?", QStringLiteral("电信?"), "7000", "", QStringLiteral("网站")},
-        {"", "", "1.1.1.1", "1", nul, "??"}};
+    // Question marks (which some converters put in for what they cannot encode) and two-byte
+    // characters among 10,000 rows, all of them rows the launcher reads as meant.
+    const QList<QStringList> odd{{"?", "?", "h-1.example", "65535", "?", QStringLiteral("网站")},
+        {QStringLiteral("电信?"), QStringLiteral("服?务器"), "1.1.1.1", "1", "http://n/?", "??"}};
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     std::vector<ServerEntry> entries;
     for (int i = 0; i < 10000; ++i) {
         const QStringList row = i % 1000 == 7 ? odd[i / 1000 % 2]
-            : QStringList{QStringLiteral("分组%1").arg(i % 5), QStringLiteral("服务器%1").arg(i), "10.0.0.1", QString::number(i),
-                  "http://n", "http://h"};
+            : QStringList{QStringLiteral("分组%1").arg(i % 5), QStringLiteral("服务器%1").arg(i), "10.0.0.1",
+                  QString::number(i + 1), "http://n", "http://h"};
         f.AddServerEntry(row[0], row[1], row[2], row[3], row[4], row[5]);
         entries.push_back({GbkOf(row[0]), GbkOf(row[1]), GbkOf(row[2]), GbkOf(row[3]), GbkOf(row[4]), GbkOf(row[5])});
     }
-    QCOMPARE(entries[7].group, std::string("a\0b", 3));
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
     QCOMPARE(fx.read("List.txt"), Bytes(ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n"));
+
+    // A NUL inside a cell cannot go the one-text way; cell by cell, the right row is named.
+    const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    f.ListView1->topLevelItem(5008)->setText(4, nul);
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("第5009行 [公告地址] 不能包含换行符、TAB等控制字符，游戏列表文件未生成"));
+    QCOMPARE(f.ListView1->currentItem(), f.ListView1->topLevelItem(5008));
 }
 
 void LoadTest::hundredThousandLineUpdateList()

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,10 +45,7 @@ QString Md5sum(const QString& path)
     return QString::fromLatin1(p.readAllStandardOutput()).section(' ', 0, 0);
 }
 
-QString StrError(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
+const QString kDigest = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 } // namespace
 
@@ -61,6 +59,7 @@ private slots:
     void unreadableFileKeepsTheFields_data();
     void unreadableFileKeepsTheFields();
     void cancelledDigestKeepsTheFields();
+    void fileChangingSizeDuringTheDigestKeepsTheFields();
     void addChecksInOrder_data();
     void addChecksInOrder();
     void entryLineForEachTypeAndDirectory_data();
@@ -79,6 +78,10 @@ private slots:
     void patchListRefusesTextGbkCannotHold();
     void patchListWriteFailureIsShown();
     void patchListReadBackByTheLauncher();
+    void composerRefusesWhatSplitsTheLine_data();
+    void composerRefusesWhatSplitsTheLine();
+    void patchListRefusesLinesTheLauncherMisreads_data();
+    void patchListRefusesLinesTheLauncherMisreads();
 
 private:
     TMainFrm& startOnTab(MainWindowFixture& fx)
@@ -152,24 +155,30 @@ void PatchListTabTest::cancelledOpenDialogChangesNothing()
 void PatchListTabTest::unreadableFileKeepsTheFields_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<int>("reason");
-    QTest::newRow("missing") << "gone/missing.bin" << ENOENT;
-    QTest::newRow("a folder") << "folder.bin" << EISDIR;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "gone/missing.bin" << QStringLiteral("文件或文件夹不存在");
+    QTest::newRow("a folder") << "folder.bin" << QStringLiteral("这是一个文件夹");
+    // A FIFO without a writer used to block in open(); a device was read for ever.
+    const QString notAFile = QStringLiteral("不是普通文件（管道、设备等不能计算MD5值）");
+    QTest::newRow("a FIFO") << "fifo.bin" << notAFile;
+    QTest::newRow("a device") << "/dev/zero" << notAFile;
 }
 
 void PatchListTabTest::unreadableFileKeepsTheFields()
 {
     QFETCH(QString, file);
-    QFETCH(int, reason);
+    QFETCH(QString, reason);
     MainWindowFixture fx;
     QVERIFY(QDir(fx.dir.path()).mkdir("folder.bin"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fx.path("fifo.bin")).constData(), 0600), 0);
     TMainFrm& f = startOnTab(fx);
     fillComposer(f, "kept.zip", "0123456789abcdef0123456789abcdef", "http://x/kept.zip");
-    open(f, fx.path(file));
+    const QString path = file.startsWith('/') ? file : fx.path(file);
+    open(f, path);
 
+    QCOMPARE(f.Mes->messages.size(), 1);
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
-    QVERIFY2(fx.lastMessage().text.contains(fx.path(file)), qPrintable(fx.lastMessage().text));
-    QVERIFY2(fx.lastMessage().text.contains(StrError(reason)), qPrintable(fx.lastMessage().text));
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2").arg(path, reason));
     // Never the digest of empty input in place of a file that could not be read.
     QCOMPARE(f.FileNameEdt->text(), QStringLiteral("kept.zip"));
     QCOMPARE(f.Md5Edt->text(), QStringLiteral("0123456789abcdef0123456789abcdef"));
@@ -203,6 +212,28 @@ void PatchListTabTest::cancelledDigestKeepsTheFields()
     QCOMPARE(f.Md5Edt->text(), QStringLiteral("0123456789abcdef0123456789abcdef"));
     QVERIFY(f.Mes->messages.isEmpty());
     QVERIFY(!f.findChild<QProgressDialog*>("Md5ProgressDialog"));  // gone with the handler
+}
+
+// Another program rewrites the file while it is digested: neither version's digest may be shown,
+// and the tool must go on (a mapping of a shrunk file raised SIGBUS).
+void PatchListTabTest::fileChangingSizeDuringTheDigestKeepsTheFields()
+{
+    MainWindowFixture fx;
+    fx.write("large.pak", Noise(24 << 20));
+    TMainFrm& f = startOnTab(fx);
+    fillComposer(f, "kept.zip", kDigest, "http://x/kept.zip");
+    // Runs from the event processing the digest does between two steps.
+    bool shrunk = false;
+    QTimer::singleShot(0, &f, [&] { shrunk = QFile::resize(fx.path("large.pak"), 4096); });
+    open(f, fx.path("large.pak"));
+
+    QVERIFY(shrunk);
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("无法读取文件 %1，未能获取MD5值。\n%2")
+                                        .arg(fx.path("large.pak"), QStringLiteral("读取期间文件大小发生了变化，请在文件不再被改动时重试")));
+    QCOMPARE(f.FileNameEdt->text(), QStringLiteral("kept.zip"));
+    QCOMPARE(f.Md5Edt->text(), kDigest);
 }
 
 void PatchListTabTest::addChecksInOrder_data()
@@ -398,8 +429,8 @@ void PatchListTabTest::loadingABadFileKeepsTheMemo_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");  // written unless empty
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("missing") << "missing.txt" << QByteArray() << StrError(ENOENT);
-    QTest::newRow("a folder") << "folder.txt" << QByteArray() << QStringLiteral("is a directory");
+    QTest::newRow("missing") << "missing.txt" << QByteArray() << QStringLiteral("：文件或文件夹不存在");
+    QTest::newRow("a folder") << "folder.txt" << QByteArray() << QStringLiteral("：这是一个文件夹");
     // 81h starts a double-byte character that a space cannot end: reading on would alter the line.
     QTest::newRow("not gbk") << "bad.txt" << QByteArray("ok\r\nstill ok\r\nbad \x81 byte\r\n") << QStringLiteral("第3行");
     QTest::newRow("cut character at the end") << "cut.txt" << QByteArray("ok\r\n\xB2") << QStringLiteral("第2行");
@@ -434,9 +465,13 @@ void PatchListTabTest::patchListHoldsTheMemoAsItStands_data()
     QTest::newRow("header only") << kHeader << header;
     QTest::newRow("header with its line break") << kHeader + "\n" << header + "\r\n";
     QTest::newRow("trailing spaces and empty lines kept")
-        << kHeader + "\n0\tData/\ta.zip\tmd5\turl  \n\n  \n" << header + "\r\n0\tData/\ta.zip\tmd5\turl  \r\n\r\n  \r\n";
-    QTest::newRow("leading blank lines kept") << "\n\n x" << QByteArray("\r\n\r\n x");
-    QTest::newRow("shift+enter line break") << QString("a") + QChar::LineSeparator + "b" << QByteArray("a\r\nb");
+        << kHeader + "\n0\tData/\ta.zip\t" + kDigest + "\thttp://x/a.zip  \n\n  \n"
+        << header + "\r\n0\tData/\ta.zip\t" + kDigest.toLatin1() + "\thttp://x/a.zip  \r\n\r\n  \r\n";
+    // Hand-edited lines the launcher reads as meant are kept as typed: runs of separators, a
+    // folder of the operator's own, upper-case letters in the address.
+    QTest::newRow("hand-edited lines kept") << "\n\n 2 \t Data/sub  x.zip\t\t" + kDigest + " HTTPS://X/x.zip"
+        << "\r\n\r\n 2 \t Data/sub  x.zip\t\t" + kDigest.toLatin1() + " HTTPS://X/x.zip";
+    QTest::newRow("shift+enter line break") << QString(";a") + QChar::LineSeparator + ";b" << QByteArray(";a\r\n;b");
 }
 
 void PatchListTabTest::patchListHoldsTheMemoAsItStands()
@@ -497,15 +532,12 @@ void PatchListTabTest::patchListReadBackByTheLauncher()
 {
     MainWindowFixture fx;
     fx.write("client.zip", Noise(4000, 7));
-    fx.write("my patch.dat", Noise(3000, 8));
     fx.write("launcher.exe", Noise(2000, 9));
     const QString zipMd5 = Md5sum(fx.path("client.zip"));
-    const QString spacedMd5 = Md5sum(fx.path("my patch.dat"));
     const QString exeMd5 = Md5sum(fx.path("launcher.exe"));
     TMainFrm& f = startOnTab(fx);
 
-    const struct { const char* file; int type; int dir; } adds[] = {
-        {"client.zip", 2, 0}, {"my patch.dat", 0, 2}, {"launcher.exe", 1, 3}};
+    const struct { const char* file; int type; int dir; } adds[] = {{"client.zip", 2, 0}, {"launcher.exe", 1, 3}};
     for (const auto& a : adds) {
         open(f, fx.path(a.file));
         f.FileTypeRadioGroup->SetItemIndex(a.type);
@@ -513,44 +545,113 @@ void PatchListTabTest::patchListReadBackByTheLauncher()
         f.DownAddressEdt->setText(QStringLiteral("http://x/") + a.file);
         f.bsSkinButton5->click();
     }
-    // Hand-edited: a digest typed in upper case, and an empty line, which the launcher skips.
-    f.Memo1->appendPlainText("\n0\tData/\tupper.zip\t" + zipMd5.toUpper() + "\thttp://x/upper.zip");
+    f.Memo1->appendPlainText("\n0\tMap/\tother.dat\t" + exeMd5 + "\thttp://x/other.dat");
     f.SavePatchListBtn->click();
     QCOMPARE(fx.lastMessage().text, kListSaved);
 
-    // The launcher has already applied the zip: it drops that entry, but the upper-case copy of
-    // the same digest never matches, here or against the download's lower-case digest.
+    // The launcher has already applied the zip: it drops that entry and applies the others.
     const PatchListReading r = ReadPatchList(fx.read("PatchList.txt").toStdString(), ListKey(), {zipMd5.toStdString()});
     QVERIFY2(r.ok, r.error.c_str());
-    QCOMPARE(r.entries.size(), std::size_t(3));
     QCOMPARE(r.dropped.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(r.dropped[0].line).section('\t', 2, 2), QStringLiteral("client.zip"));
-
-    // The space cuts the file name: the launcher reads "my" and takes "patch.dat" for the digest.
-    const PatchEntry& spaced = r.entries[0];
-    QCOMPARE(spaced.type, 0);
-    QCOMPARE(spaced.dir, std::string("Wav/"));
-    QCOMPARE(spaced.name, std::string("my"));
-    QCOMPARE(spaced.md5, std::string("patch.dat"));
-    QCOMPARE(QString::fromStdString(spaced.url), spacedMd5);
-
-    const PatchEntry& exe = r.entries[1];
+    QCOMPARE(r.entries.size(), std::size_t(2));
+    const PatchEntry& exe = r.entries[0];
     QCOMPARE(exe.type, 1);
     QCOMPARE(exe.dir, std::string("./"));
     QCOMPARE(exe.name, std::string("launcher.exe"));
     QCOMPARE(QString::fromStdString(exe.md5), exeMd5);
     QCOMPARE(exe.url, std::string("http://x/launcher.exe"));
+    QCOMPARE(r.entries[1].dir, std::string("Map/"));
+    QCOMPARE(r.entries[1].name, std::string("other.dat"));
+}
 
-    const PatchEntry& upper = r.entries[2];
-    QCOMPARE(QString::fromStdString(upper.md5), zipMd5.toUpper());
-    QVERIFY(QString::fromStdString(upper.md5) != Md5sum(fx.path("client.zip")));
+// The launcher splits entry lines at spaces and TABs: "patch data.bin" was read as the name
+// "patch", the digest "data.bin" and the digest as the address.
+void PatchListTabTest::composerRefusesWhatSplitsTheLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    const QString name = QStringLiteral("文件名称不能包含空格、TAB、换行符等字符");
+    const QString address = QStringLiteral("下载地址不能包含空格、TAB、换行符等字符");
+    QTest::newRow("space in name") << "patch data.bin" << "http://x/p.bin" << name << "FileNameEdt";
+    QTest::newRow("TAB in name") << "patch\tdata.bin" << "http://x/p.bin" << name << "FileNameEdt";
+    QTest::newRow("line feed in name") << "patch\n.bin" << "http://x/p.bin" << name << "FileNameEdt";
+    QTest::newRow("space in address") << "p.bin" << "http://x/patch data.bin" << address << "DownAddressEdt";
+    QTest::newRow("line feed in address") << "p.bin" << "http://x/p.bin\n" << address << "DownAddressEdt";
+}
 
-    // A file type that is not a number stops the reading.
-    f.Memo1->appendPlainText("x\tData/\tz.zip\t" + zipMd5 + "\thttp://x/z.zip");
+void PatchListTabTest::composerRefusesWhatSplitsTheLine()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    MainWindowFixture fx;
+    fx.write("patch data.bin", Noise(100));
+    TMainFrm& f = startOnTab(fx);
+    open(f, fx.path("patch data.bin"));  // the name comes from the chosen file
+    f.FileNameEdt->setText(name);
+    f.DownAddressEdt->setText(address);
+    f.bsSkinButton5->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
+    QCOMPARE(fx.lastMessage().text, message);
+    QCOMPARE(f.focusWidget()->objectName(), focus);
+    QCOMPARE(f.Memo1->toPlainText(), kHeader);
+}
+
+void PatchListTabTest::patchListRefusesLinesTheLauncherMisreads_data()
+{
+    QTest::addColumn<QString>("line");     // third line, after the header and a good line
+    QTest::addColumn<QString>("problem");
+    const QString d = kDigest;
+    const QString fields = QStringLiteral("的字段数不是五个（文件类型、目录、文件名称、MD5值、下载地址，以TAB分隔，字段内不能有空格）");
+    const QString type = QStringLiteral("的文件类型不是0、1或2");
+    const QString dir = QStringLiteral("的目录不是客户端文件夹内的相对目录（不能含“..”、盘符、绝对路径或Windows保留的名称）");
+    const QString name = QStringLiteral("的文件名称不是不带目录的普通文件名");
+    const QString digest = QStringLiteral("的MD5值不是32位小写十六进制数字");
+    const QString address = QStringLiteral("的下载地址不是http://或https://开头的网址");
+    QTest::newRow("space in a name") << "0\tData/\tpatch data.bin\t" + d + "\thttp://x/p" << fields;
+    QTest::newRow("four fields") << "0\tData/\tp.bin\t" + d << fields;
+    QTest::newRow("type 3") << "3\tData/\tp.bin\t" + d + "\thttp://x/p" << type;
+    QTest::newRow("type not a number") << "x\tData/\tp.bin\t" + d + "\thttp://x/p" << type;
+    QTest::newRow("parent folder") << "0\t../\tp.bin\t" + d + "\thttp://x/p" << dir;
+    QTest::newRow("absolute folder") << "0\t/etc/\tp.bin\t" + d + "\thttp://x/p" << dir;
+    QTest::newRow("drive letter") << "0\tC:/game/\tp.bin\t" + d + "\thttp://x/p" << dir;
+    QTest::newRow("device name folder") << "0\tcon/\tp.bin\t" + d + "\thttp://x/p" << dir;
+    QTest::newRow("name with a folder") << "0\tData/\tsub/p.bin\t" + d + "\thttp://x/p" << name;
+    QTest::newRow("device name") << "0\tData/\tNUL.txt\t" + d + "\thttp://x/p" << name;
+    QTest::newRow("name ending in a dot") << "0\tData/\tp.\t" + d + "\thttp://x/p" << name;
+    QTest::newRow("upper-case digest") << "0\tData/\tp.bin\t" + d.toUpper() + "\thttp://x/p" << digest;
+    QTest::newRow("short digest") << "0\tData/\tp.bin\t" + d.left(31) + "\thttp://x/p" << digest;
+    QTest::newRow("ftp address") << "0\tData/\tp.bin\t" + d + "\tftp://x/p" << address;
+    QTest::newRow("too long") << "0\tData/\tp.bin\t" + d + "\thttp://x/" + QString(20479, 'a')
+                              << QStringLiteral("太长（20479字节或以上），登陆器读不到它的内容");
+}
+
+// One error names the first line the launcher would misread, the cursor goes to that line, and
+// nothing is written.
+void PatchListTabTest::patchListRefusesLinesTheLauncherMisreads()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, problem);
+    MainWindowFixture fx;
+    fx.write("PatchList.txt", "OLD\r\n");
+    TMainFrm& f = startOnTab(fx);
+    const QString good = "0\tData/\tgood.bin\t" + kDigest + "\thttp://x/good.bin";
+    const QString memo = kHeader + "\n\n" + good + "\n;" + line + "\n" + line + "\n" + line;
+    f.Memo1->setPlainText(memo);
     f.SavePatchListBtn->click();
-    const PatchListReading stopped = ReadPatchList(fx.read("PatchList.txt").toStdString(), ListKey());
-    QVERIFY(!stopped.ok);
-    QVERIFY2(QString::fromStdString(stopped.error).contains("\"x\""), stopped.error.c_str());
+
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("第5行%1，%2 未写入").arg(problem, fx.path("PatchList.txt")));
+    QCOMPARE(fx.read("PatchList.txt"), QByteArray("OLD\r\n"));
+    QCOMPARE(f.focusWidget(), f.Memo1);
+    QCOMPARE(f.Memo1->textCursor().blockNumber(), 4);
+    QCOMPARE(f.Memo1->toPlainText(), memo);
 }
 
 QTEST_MAIN(PatchListTabTest)

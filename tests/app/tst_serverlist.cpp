@@ -32,6 +32,13 @@ private slots:
     void validateEntryChecksInOrder();
     void namesThatPassTheCharacterCheck_data();
     void namesThatPassTheCharacterCheck();
+    void dialogRefusesWhatAListFieldCannotCarry_data();
+    void dialogRefusesWhatAListFieldCannotCarry();
+    void groupInputRefusesWhatAListFieldCannotCarry_data();
+    void groupInputRefusesWhatAListFieldCannotCarry();
+    void portFieldKeepsWhatWasTypedOrLoaded_data();
+    void portFieldKeepsWhatWasTypedOrLoaded();
+    void portArrowsStepANumber();
 
     void saveThenReload();
     void keysBeyondTheCountsAreNeverRead();
@@ -46,6 +53,9 @@ private slots:
     void onlyTheLastRowLosesTrailingSpaces();
     void emptyTableLeavesListTxtUntouched();
     void unwritableListTxtIsReported();
+    void generationRefusesRowsTheLauncherMisreads_data();
+    void generationRefusesRowsTheLauncherMisreads();
+    void rowsLoadedFromSettingsAreCheckedAtGeneration();
     void launcherReadsWhatWasWritten_data();
     void launcherReadsWhatWasWritten();
     void tenThousandRowsSurviveSaveLoadAndGenerate();
@@ -456,7 +466,6 @@ void ServerListTabTest::namesThatPassTheCharacterCheck_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("GB2312 characters") << QStringLiteral("电信一区（新）");
-    QTest::newRow("control characters pass") << QStringLiteral("a\tb");
     QTest::newRow("other punctuation") << QStringLiteral("[S1] #1 - 'x' & y.z");
 }
 
@@ -473,6 +482,154 @@ void ServerListTabTest::namesThatPassTheCharacterCheck()
     QVERIFY(f.Mes->messages.isEmpty());
     QCOMPARE(f.ListView1->topLevelItemCount(), 1);
     QCOMPARE(rowAt(f, 0)[1], name);
+}
+
+// Every field of the dialog becomes a "|"-separated field of List.txt.
+void ServerListTabTest::dialogRefusesWhatAListFieldCannotCarry_data()
+{
+    QTest::addColumn<int>("field");   // 0 group … 5 home, in the order of Row
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("bar in group") << 0 << "G|x" << QStringLiteral("所属分组不能包含字符 |") << "ServerArrayEdt";
+    QTest::newRow("line feed in name") << 1 << "a\nb" << QStringLiteral("服务器名称不能包含换行符、TAB等控制字符") << "ServerNameEdt";
+    QTest::newRow("bar in ip") << 2 << "1.2.3.4|x" << QStringLiteral("服务器IP地址不能包含字符 |") << "ServerIPEdt";
+    QTest::newRow("bar in port") << 3 << "70|00" << QStringLiteral("服务器端口不能包含字符 |") << "ServerPortEdt";
+    QTest::newRow("bar as second byte in notice") << 4 << QStringLiteral("亅") << QStringLiteral("公告地址不能包含字符 |") << "ServerNoticeURLEdt";
+    QTest::newRow("TAB in home") << 5 << "h\tx" << QStringLiteral("网站主页不能包含换行符、TAB等控制字符") << "ServerHomeURLEdt";
+    QTest::newRow("carriage return in home") << 5 << "h\r" << QStringLiteral("网站主页不能包含换行符、TAB等控制字符") << "ServerHomeURLEdt";
+}
+
+void ServerListTabTest::dialogRefusesWhatAListFieldCannotCarry()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    f.ComboBox1->addItem("G|x");  // as a settings file may hold it
+    Row row{QStringLiteral("电信服务器"), "S", "1.2.3.4", "7000", "N", "H"};
+    row[field] = text;
+    QString focused;
+    bool accepted = true;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        fillDialog(d, row);
+        d->OK->click();
+        focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+        accepted = d->result() == QDialog::Accepted;
+    };
+    f.AddGameList->click();
+    QVERIFY(!accepted);
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
+    QCOMPARE(fx.lastMessage().text, message);
+    QCOMPARE(focused, focus);
+    QCOMPARE(f.ListView1->topLevelItemCount(), 0);
+}
+
+void ServerListTabTest::groupInputRefusesWhatAListFieldCannotCarry_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("bar") << "G|x" << QStringLiteral("服务器分组不能包含字符 |");
+    QTest::newRow("bar as second byte") << QStringLiteral("亅区") << QStringLiteral("服务器分组不能包含字符 |");
+    QTest::newRow("line feed") << "a\nb" << QStringLiteral("服务器分组不能包含换行符、TAB等控制字符");
+}
+
+void ServerListTabTest::groupInputRefusesWhatAListFieldCannotCarry()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, message);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    f.bsSkinInputDialog1->nextAnswers << group;
+    f.AddArrayBtn->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, message);
+    QCOMPARE(groupsOf(f), (QStringList{QStringLiteral("电信服务器"), QStringLiteral("网通服务器")}));
+    QCOMPARE(f.focusWidget(), f.ComboBox1);
+}
+
+// The port is taken as text, exactly as the field shows it: leaving the field (focus out, Enter)
+// never puts an earlier value back or turns a loaded text into a number.
+void ServerListTabTest::portFieldKeepsWhatWasTypedOrLoaded_data()
+{
+    QTest::addColumn<QString>("loaded");   // the row's port; empty: the dialog adds a row
+    QTest::addColumn<QString>("typed");    // replaces the text unless null
+    QTest::addColumn<QString>("message");  // empty: accepted
+    QTest::addColumn<QString>("port");     // the port handed to the table
+    QTest::newRow("cleared on add") << QString() << "" << QStringLiteral("请添写服务器端口") << QString();
+    QTest::newRow("cleared on change") << "7100" << "" << QStringLiteral("请添写服务器端口") << QString();
+    QTest::newRow("typed") << QString() << "8080" << QString() << "8080";
+    QTest::newRow("loaded text kept") << "abc" << QString() << QString() << "abc";
+    QTest::newRow("loaded number kept as written") << "007000" << QString() << QString() << "007000";
+    QTest::newRow("typed text kept") << "7100" << "x1" << QString() << "x1";
+}
+
+void ServerListTabTest::portFieldKeepsWhatWasTypedOrLoaded()
+{
+    QFETCH(QString, loaded);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(QString, port);
+    MainWindowFixture fx;
+    TMainFrm& f = fx.start();
+    const bool change = !loaded.isEmpty();
+    if (change) {
+        addRows(f, {{QStringLiteral("电信服务器"), "S", "1.2.3.4", loaded, "N", "H"}});
+        select(f, 0);
+    }
+    QString focused;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
+        d->ServerNameEdt->setText("S");
+        d->ServerIPEdt->setText("1.2.3.4");
+        d->ServerNoticeURLEdt->setText("N");
+        d->ServerHomeURLEdt->setText("H");
+        d->show();
+        d->ServerPortEdt->setFocus();
+        if (!typed.isNull()) {
+            d->ServerPortEdt->selectAll();
+            if (typed.isEmpty())
+                QTest::keyClick(d->ServerPortEdt, Qt::Key_Delete);
+            else
+                QTest::keyClicks(d->ServerPortEdt, typed);
+        }
+        // Leave the field every way a user can.
+        QTest::keyClick(d->ServerPortEdt, Qt::Key_Return);
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(d->ServerPortEdt, &out);
+        d->ServerNameEdt->setFocus();
+        d->OK->click();
+        focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+    };
+    (change ? f.ChangeGameList : f.AddGameList)->click();
+    if (message.isEmpty()) {
+        QVERIFY2(f.Mes->messages.isEmpty(), qPrintable(fx.lastMessage().text));
+        QCOMPARE(rowAt(f, 0)[3], port);
+    } else {
+        QCOMPARE(fx.lastMessage().text, message);
+        QCOMPARE(focused, QStringLiteral("ServerPortEdt"));
+        QCOMPARE(f.ListView1->topLevelItemCount(), change ? 1 : 0);
+        if (change) QCOMPARE(rowAt(f, 0)[3], loaded);
+    }
+}
+
+void ServerListTabTest::portArrowsStepANumber()
+{
+    TAddGameListFrm d;
+    d.show();
+    d.ServerPortEdt->setFocus();
+    QTest::keyClick(d.ServerPortEdt, Qt::Key_Up);
+    QCOMPARE(d.ServerPortEdt->text(), QStringLiteral("7001"));
+    QTest::keyClick(d.ServerPortEdt, Qt::Key_Down);
+    QTest::keyClick(d.ServerPortEdt, Qt::Key_Down);
+    QCOMPARE(d.ServerPortEdt->text(), QStringLiteral("6999"));
+    // A text that is no number is not stepped into one.
+    d.ServerPortEdt->SetText("abc");
+    QTest::keyClick(d.ServerPortEdt, Qt::Key_Up);
+    QCOMPARE(d.ServerPortEdt->text(), QStringLiteral("abc"));
 }
 
 // ---- Settings
@@ -596,6 +753,16 @@ void ServerListTabTest::hostileCounts_data()
                           << QStringList{"a", "", "", "d"}
                           << QList<Row>{{"", "", "1.1.1.1", "", "", ""}, {"", "", "", "", "", "H"},
                                  {"", "", "", "", "", ""}, {"", "x", "", "", "", ""}};
+    // A count far beyond the keys costs no more than the keys: when the numbers missing below the
+    // highest one outnumber the keys of the section, only the numbers present make rows, in order.
+    QTest::newRow("huge count, one key near it")
+        << QByteArray("GroupCount=2000000000\r\nGroup2000000000=x\r\n") << QStringList{"x"} << QList<Row>{};
+    QTest::newRow("huge list count, sparse keys")
+        << QByteArray("ListCount=2000000000\r\nServerName2000000000=s\r\nServerIP1999999999=1.1.1.1\r\n")
+        << QStringList{} << QList<Row>{{"", "", "1.1.1.1", "", "", ""}, {"", "s", "", "", "", ""}};
+    QTest::newRow("gap wider than the section")
+        << QByteArray("GroupCount=100\r\nGroup1=a\r\nGroup100=z\r\nGroup101=beyond\r\n")
+        << QStringList{"a", "z"} << QList<Row>{};
     QTest::newRow("numbers that are not entries") << QByteArray("GroupCount=9\r\nGroup01=z\r\nGroupX3=z\r\ngroup2=b\r\n")
                           << QStringList{"", "b"} << QList<Row>{};
 }
@@ -621,9 +788,10 @@ void ServerListTabTest::textThatCannotBeStoredIsRefused_data()
     QTest::addColumn<QString>("named");
     const QString emoji = QString::fromUtf8("x\xF0\x9F\x98\x80");
     QTest::newRow("group") << true << 0 << emoji << QStringLiteral("分组 [");
-    QTest::newRow("server name") << false << 1 << emoji << QStringLiteral("第2行的游戏名称");
-    QTest::newRow("home page") << false << 5 << emoji << QStringLiteral("第2行的网站主页");
+    QTest::newRow("server name") << false << 1 << emoji << QStringLiteral("第2行 [游戏名称]");
+    QTest::newRow("home page") << false << 5 << emoji << QStringLiteral("第2行 [网站主页]");
     QTest::newRow("line break in a group") << true << 0 << QStringLiteral("a\nb") << QStringLiteral("换行符");
+    QTest::newRow("line break in a notice") << false << 4 << QStringLiteral("a\r\nb") << QStringLiteral("第2行 [公告地址]");
 }
 
 void ServerListTabTest::textThatCannotBeStoredIsRefused()
@@ -730,49 +898,107 @@ void ServerListTabTest::unwritableListTxtIsReported()
     QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList{});  // no temporary file left
 }
 
+void ServerListTabTest::generationRefusesRowsTheLauncherMisreads_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<QString>("message");
+    const auto refused = [](const char* column, const char* problem) {
+        return QStringLiteral("第2行 [%1] %2，游戏列表文件未生成").arg(QString::fromUtf8(column), QString::fromUtf8(problem));
+    };
+    const char* bar = "不能包含字符 |";
+    const char* empty = "不能为空";
+    const char* control = "不能包含换行符、TAB等控制字符";
+    const char* port = "必须是1到65535之间的数字";
+    const char* host = "只能由英文字母、数字、点和减号组成";
+    // The group input accepted "G|x", and every launcher then stopped reading the list.
+    QTest::newRow("bar in group") << Row{"G|x", "S", "1.2.3.4", "7000", "N", "H"} << refused("服务器组", bar);
+    QTest::newRow("bar in notice") << Row{"G", "S", "1.2.3.4", "7000", "n|x", "H"} << refused("公告地址", bar);
+    QTest::newRow("bar in home") << Row{"G", "S", "1.2.3.4", "7000", "N", "h|x"} << refused("网站主页", bar);
+    // 亅 is 81h 7Ch in GBK: its second byte splits the line for the launcher.
+    QTest::newRow("bar as second byte") << Row{"G", QStringLiteral("亅"), "1.2.3.4", "7000", "N", "H"} << refused("游戏名称", bar);
+    QTest::newRow("empty group") << Row{"", "S", "1.2.3.4", "7000", "N", "H"} << refused("服务器组", empty);
+    QTest::newRow("empty name") << Row{"G", "", "1.2.3.4", "7000", "N", "H"} << refused("游戏名称", empty);
+    QTest::newRow("empty ip") << Row{"G", "S", "", "7000", "N", "H"} << refused("游戏IP地址", empty);
+    QTest::newRow("empty port") << Row{"G", "S", "1.2.3.4", "", "N", "H"} << refused("端口", empty);
+    QTest::newRow("empty notice") << Row{"G", "S", "1.2.3.4", "7000", "", "H"} << refused("公告地址", empty);
+    QTest::newRow("port not a number") << Row{"G", "S", "1.2.3.4", "abc", "N", "H"} << refused("端口", port);
+    QTest::newRow("port 0") << Row{"G", "S", "1.2.3.4", "0", "N", "H"} << refused("端口", port);
+    QTest::newRow("port 65536") << Row{"G", "S", "1.2.3.4", "65536", "N", "H"} << refused("端口", port);
+    QTest::newRow("port with sign") << Row{"G", "S", "1.2.3.4", "+80", "N", "H"} << refused("端口", port);
+    QTest::newRow("address with port") << Row{"G", "S", "1.2.3.4:7000", "7000", "N", "H"} << refused("游戏IP地址", host);
+    QTest::newRow("address with space") << Row{"G", "S", "1.2.3.4 ", "7000", "N", "H"} << refused("游戏IP地址", host);
+    QTest::newRow("line feed in notice") << Row{"G", "S", "1.2.3.4", "7000", "n\nx", "H"} << refused("公告地址", control);
+    QTest::newRow("TAB in name") << Row{"G", "S\t1", "1.2.3.4", "7000", "N", "H"} << refused("游戏名称", control);
+    QTest::newRow("line feed inside home") << Row{"G", "S", "1.2.3.4", "7000", "N", "h\nx"} << refused("网站主页", control);
+}
+
+// Nothing is written for a table holding a row the launcher would misread: one error names the
+// first such row and its field, and that row is selected.
+void ServerListTabTest::generationRefusesRowsTheLauncherMisreads()
+{
+    QFETCH(Row, row);
+    QFETCH(QString, message);
+    MainWindowFixture fx;
+    fx.write("List.txt", "previous\r\n");
+    TMainFrm& f = fx.start();
+    const Row fine{"G", "S", "1.2.3.4", "7000", "N", "H"};
+    addRows(f, {fine, row, {"G", "", "", "", "", ""}});
+    f.bsSkinButton8->click();
+    QCOMPARE(f.Mes->messages.size(), 1);
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
+    QCOMPARE(fx.lastMessage().text, message);
+    QCOMPARE(fx.read("List.txt"), QByteArray("previous\r\n"));
+    QCOMPARE(f.ListView1->currentItem(), f.ListView1->topLevelItem(1));
+    QCOMPARE(f.focusWidget(), f.ListView1);
+    QCOMPARE(rowAt(f, 1), row);  // the table is not changed
+}
+
+void ServerListTabTest::rowsLoadedFromSettingsAreCheckedAtGeneration()
+{
+    MainWindowFixture fx;
+    fx.write("Config.ini", "[ServerList]\r\nListCount=2\r\n"
+                           "ServerArray1=G\r\nServerName1=S\r\nServerIP1=1.2.3.4\r\nServerPort1=7000\r\n"
+                           "ServerNoticeURL1=N\r\nServerHomeURL1=H\r\n"
+                           "ServerArray2=G\r\nServerName2=S\r\nServerIP2=1.2.3.4\r\n"
+                           "ServerNoticeURL2=N\r\nServerHomeURL2=H\r\n");
+    TMainFrm& f = fx.start();
+    f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("第2行 [端口] 不能为空，游戏列表文件未生成"));
+    QVERIFY(!QFile::exists(fx.path("List.txt")));
+}
+
 void ServerListTabTest::launcherReadsWhatWasWritten_data()
 {
     QTest::addColumn<Row>("row");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<Row>("offered");   // empty: the entry is dropped
-    const Row dropped;
+    QTest::addColumn<Row>("offered");
     QTest::newRow("as written") << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"}
-                                << true << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"};
-    QTest::newRow("empty server name") << Row{"G", "", "host", "7000", "N", "H"} << false << dropped;
-    QTest::newRow("empty notice shifts home") << Row{"G", "S", "1.2.3.4", "7000", "", "H"} << true << Row{"G", "S", "1.2.3.4", "7000", "H", ""};
-    QTest::newRow("empty home") << Row{"G", "S", "1.2.3.4", "7000", "N", ""} << true << Row{"G", "S", "1.2.3.4", "7000", "N", ""};
-    QTest::newRow("bar in home is cut") << Row{"G", "S", "1.2.3.4", "7000", "N", "h|x"} << true << Row{"G", "S", "1.2.3.4", "7000", "N", "h"};
-    QTest::newRow("bar in notice shifts") << Row{"G", "S", "1.2.3.4", "7000", "n|x", "H"} << true << Row{"G", "S", "1.2.3.4", "7000", "n", "x"};
-    QTest::newRow("bar in group stops reading") << Row{"G|X", "S", "1.2.3.4", "7000", "N", "H"} << false << dropped;
-    QTest::newRow("port not a number stops reading") << Row{"G", "S", "1.2.3.4", "abc", "N", "H"} << false << dropped;
-    QTest::newRow("empty port shifts, stops") << Row{"G", "S", "1.2.3.4", "", "N", "H"} << false << dropped;
-    QTest::newRow("empty group shifts, stops") << Row{"", "S", "1.2.3.4", "7000", "N", "H"} << false << dropped;
-    QTest::newRow("empty ip, port shifts into it") << Row{"G", "S", "", "7000", "8000", "H"} << true << Row{"G", "S", "7000", "8000", "H", ""};
+                                << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"};
+    QTest::newRow("host name") << Row{"G", "S", "game-1.example.com", "65535", "N", "H"}
+                               << Row{"G", "S", "game-1.example.com", "65535", "N", "H"};
+    QTest::newRow("empty home") << Row{"G", "S", "1.2.3.4", "7000", "N", ""} << Row{"G", "S", "1.2.3.4", "7000", "N", ""};
+    // The whole text is trimmed, so the last field's trailing spaces and controls never reach it.
+    QTest::newRow("trailing controls of the last field")
+        << Row{"G", "S", "1.2.3.4", "1", "N", "H \t\r\n"} << Row{"G", "S", "1.2.3.4", "1", "N", "H"};
 }
 
 void ServerListTabTest::launcherReadsWhatWasWritten()
 {
     QFETCH(Row, row);
-    QFETCH(bool, ok);
     QFETCH(Row, offered);
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     const Row before{"First", "S0", "9.9.9.9", "1", "n0", "h0"};
     addRows(f, {before, row});
     f.bsSkinButton8->click();
+    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
     const ServerListReading reading = ReadServerList(fx.read("List.txt").toStdString(), ListKey());
     const auto toRow = [](const ServerEntry& e) {
         return Row{FromGbk(e.group), FromGbk(e.name), FromGbk(e.ip), FromGbk(e.port), FromGbk(e.notice), FromGbk(e.home)};
     };
-    QCOMPARE(reading.ok, ok);
-    QVERIFY(!reading.servers.empty());
+    QVERIFY(reading.ok);
+    QCOMPARE(reading.servers.size(), std::size_t(2));
     QCOMPARE(toRow(reading.servers[0]), before);
-    if (offered.isEmpty()) {
-        QCOMPARE(reading.servers.size(), std::size_t(1));
-    } else {
-        QCOMPARE(reading.servers.size(), std::size_t(2));
-        QCOMPARE(toRow(reading.servers[1]), offered);
-    }
+    QCOMPARE(toRow(reading.servers[1]), offered);
 }
 
 void ServerListTabTest::tenThousandRowsSurviveSaveLoadAndGenerate()

@@ -6,7 +6,7 @@
 //
 // The files are read from the page cache once they have been read or written; the first of
 // several runs is a warm-up. A sparse file has no data on disk: its pages are zero pages made
-// by the file system, so the figures then measure the digest and the mapping, not the disk.
+// by the file system, so the figures then measure the digest and the reading, not the disk.
 
 #include "DataFile.h"
 #include "util/Md5.h"

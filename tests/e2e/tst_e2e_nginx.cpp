@@ -7,6 +7,8 @@
 #include "TestFiles.h"
 #include "ZipMaker.h"
 
+#include "util/HUtil32.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -293,10 +295,18 @@ void EndToEndTest::directoryOutsideTheClientIsRefused()
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/game", QStringLiteral("Hostile"), site);
     publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, "hostile");
-    // A line edited by hand in the memo.
-    f.Memo1->appendPlainText(QStringLiteral("0\t../outside/\tevil.txt\t%1\t%2")
-                                 .arg(QString::fromLatin1(Md5Of("evil")), nginx_->url("hostile/files/evil.txt")));
-    publishPatchList(f, "hostile");
+    // A line edited by hand in the memo: the tool refuses to publish it.
+    const QString line = QStringLiteral("0\t../outside/\tevil.txt\t%1\t%2")
+                             .arg(QString::fromLatin1(Md5Of("evil")), nginx_->url("hostile/files/evil.txt"));
+    f.Memo1->appendPlainText(line);
+    const QByteArray before = ReadBytes(AppDir() + "PatchList.txt");
+    f.SavePatchListBtn->click();
+    QVERIFY2(lastMessage().startsWith(QStringLiteral("第2行的目录")), qPrintable(lastMessage()));
+    QCOMPARE(ReadBytes(AppDir() + "PatchList.txt"), before);
+    // A list made elsewhere still reaches players: the launcher must refuse it on its own.
+    const std::string plain = line.toStdString() + "\r\n";
+    QVERIFY(WriteBytes(web_.filePath("hostile/PatchList.txt"),
+        QByteArray::fromStdString(ScrambleText(plain, ListKey()) + "\r\n")));
 
     const LauncherRun run = RunLauncher(client + "/game", headless({"--yes"}));
     QVERIFY2(run.exitCode == 1, qPrintable(run.text()));

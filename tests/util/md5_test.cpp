@@ -152,7 +152,7 @@ TEST_F(FileMd5Test, EmptyFileIsOkWithDigestOfEmptyInput)
     EXPECT_EQ(r.error, "");
 }
 
-// Several mapping windows plus a tail that is not a whole block; progress reports each window.
+// Several progress steps plus a tail that is not a whole block; progress reports each window.
 TEST_F(FileMd5Test, FileLargerThanOneWindowMatchesCoreutilsAndReportsProgress)
 {
     const std::size_t size = (20u << 20) + 37;
@@ -215,8 +215,7 @@ TEST_F(FileMd5Test, UnreadablePathsReportWhyAndDigestAsEmpty)
         const Md5Result r = FileMd5(c.path.string());
         EXPECT_EQ(r.status, Md5Status::Unreadable);
         EXPECT_EQ(r.hex, "");
-        EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
-        EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+        EXPECT_EQ(r.error, c.reason);
         EXPECT_EQ(FileMd5Hex(c.path.string()), kEmptyDigest);
     }
 }
@@ -230,14 +229,48 @@ TEST_F(FileMd5Test, FileHeldOpenForWritingElsewhereCanBeDigested)
     EXPECT_EQ(FileMd5Hex(p.string()), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-// Devices and pipes cannot be mapped; they are read to their end.
-TEST(FileMd5, DeviceIsReadToItsEnd)
+// Anything but a regular file is refused at once: a FIFO without a writer would block the open,
+// and a device like /dev/zero never ends.
+TEST_F(FileMd5Test, OnlyRegularFilesAreDigested)
 {
-    if (!fs::exists("/dev/null"))
-        GTEST_SKIP();
-    const Md5Result r = FileMd5("/dev/null");
-    EXPECT_EQ(r.status, Md5Status::Ok);
-    EXPECT_EQ(r.hex, kEmptyDigest);
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<fs::path> paths = {fifo};
+    for (const char* device : {"/dev/zero", "/dev/null"})
+        if (fs::exists(device)) paths.emplace_back(device);
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.string());
+        int calls = 0;
+        const Md5Result r = FileMd5(p.string(), [&](std::uint64_t, std::uint64_t) { return ++calls, true; });
+        EXPECT_EQ(r.status, Md5Status::Unreadable);
+        EXPECT_EQ(r.error, kNotARegularFile);
+        EXPECT_EQ(calls, 0);
+    }
+}
+
+// Another program changes the file between two progress reports: the digest of neither version
+// may be reported, and the reading must not fault (a shrunk mapping raises SIGBUS).
+TEST_F(FileMd5Test, FileThatChangesSizeWhileReadIsAnError)
+{
+    struct Case {
+        const char* name;
+        std::uintmax_t newSize;
+    };
+    const std::size_t size = (24u << 20) + 5;
+    for (const Case c : {Case{"shrinks", 4096}, Case{"shrinks to nothing", 0}, Case{"grows", size + 100}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = Write("changing", Pattern(size));
+        bool changed = false;
+        const Md5Result r = FileMd5(p.string(), [&](std::uint64_t, std::uint64_t) {
+            if (!changed) fs::resize_file(p, c.newSize);
+            changed = true;
+            return true;
+        });
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(r.status, Md5Status::Unreadable);
+        EXPECT_EQ(r.error, kSizeChanged);
+        EXPECT_EQ(r.hex, "");
+    }
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#include "Reasons.h"
+#include "Gbk.h"
+
+#include "util/Md5.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct Known {
+    int code;
+    const char* text;
+};
+
+// The errors a user meets when choosing, reading or writing files.
+const Known kSystemReasons[] = {
+    {ENOENT, "文件或文件夹不存在"},
+    {EACCES, "没有访问权限"},
+    {EPERM, "操作不被允许"},
+    {EROFS, "所在的磁盘是只读的"},
+    {ENOSPC, "磁盘空间不足"},
+    {EDQUOT, "超出了磁盘配额"},
+    {EFBIG, "文件太大"},
+    {EISDIR, "这是一个文件夹"},
+    {ENOTDIR, "路径中的某一部分不是文件夹"},
+    {ENAMETOOLONG, "路径太长"},
+    {ELOOP, "符号链接太多或成环"},
+    {EIO, "磁盘读写出错"},
+    {EBUSY, "文件正被占用"},
+    {ETXTBSY, "文件正被执行，无法写入"},
+    {EMFILE, "打开的文件太多"},
+    {ENFILE, "打开的文件太多"},
+    {EXDEV, "不能跨磁盘移动文件"},
+    {EINVAL, "参数无效"},
+};
+
+// util/'s own reasons.
+const struct {
+    std::string_view text;
+    const char* chinese;
+} kOwnReasons[] = {
+    {"is a directory", "这是一个文件夹"},
+    {"the file is read-only", "文件是只读的"},
+    {"no space left on device", "磁盘空间不足"},
+    {"read error", "读取出错"},
+    {"write error", "写入出错"},
+    {kNotARegularFile, "不是普通文件（管道、设备等不能计算MD5值）"},
+    {kSizeChanged, "读取期间文件大小发生了变化，请在文件不再被改动时重试"},
+};
+
+} // namespace
+
+QString ReasonText(std::string_view reason)
+{
+    for (const auto& own : kOwnReasons)
+        if (reason == own.text) return QString::fromUtf8(own.chinese);
+    if (reason.starts_with("the launcher template")) return QStringLiteral("本程序中没有登陆器模板");
+    // System texts are compared in the locale they were made in, so any language maps.
+    for (const Known& k : kSystemReasons)
+        if (reason == std::strerror(k.code)) return QString::fromUtf8(k.text);
+    return FromNative(reason);
+}
