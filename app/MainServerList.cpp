@@ -442,7 +442,7 @@ void TMainFrm::bsSkinButton8Click()
             }
         }
         // Only rows every launcher reads as meant are published.
-        if (const auto bad = CheckServerEntry(entry))
+        if (const auto bad = CheckServerEntry(entry, r + 1 == rows))
             return refuse(r, static_cast<int>(bad->field), FieldProblemText(bad->problem));
     }
 

@@ -204,11 +204,11 @@ bool IsWebAddress(std::string_view text)
     return true;
 }
 
-std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e)
+std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e, bool lastRow)
 {
     // The reader trims the whole text, so bytes of 20h or less after the last field never reach it.
     std::string_view home = e.home;
-    while (!home.empty() && static_cast<unsigned char>(home.back()) <= 0x20) home.remove_suffix(1);
+    while (lastRow && !home.empty() && static_cast<unsigned char>(home.back()) <= 0x20) home.remove_suffix(1);
     const std::pair<ServerField, std::string_view> fields[] = {{ServerField::Group, e.group},
         {ServerField::Name, e.name}, {ServerField::Ip, e.ip}, {ServerField::Port, e.port},
         {ServerField::Notice, e.notice}, {ServerField::Home, home}};

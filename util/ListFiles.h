@@ -84,7 +84,9 @@ struct ServerEntryProblem {
     ServerField field;
     FieldProblem problem;
 };
-std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& entry);
+// lastRow: the entry is the list's last line, whose trailing bytes of 20h or less the whole text's
+// trim removes before any launcher reads it.
+std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& entry, bool lastRow = true);
 
 // A port as the launcher hands it to the game: decimal digits only, 1 to 65535.
 std::optional<int> ParsePort(std::string_view text);

@@ -191,6 +191,11 @@ TEST(CheckServerEntry, RefusesWhatTheReaderWouldMisread)
         }
     }
     EXPECT_EQ(ParsePort("65535"), 65535);
+    // Only the last line loses its trailing bytes to the trim: elsewhere a TAB stays in the field.
+    const ServerEntry tabEnd = with(&ServerEntry::home, "http://h/\t");
+    EXPECT_FALSE(CheckServerEntry(tabEnd, true));
+    ASSERT_TRUE(CheckServerEntry(tabEnd, false));
+    EXPECT_EQ(CheckServerEntry(tabEnd, false)->problem, FieldProblem::ControlByte);
 }
 
 TEST(CheckPatchListLine, FiveFieldsEveryLauncherReadsAlike)

@@ -233,11 +233,16 @@ TEST_F(FileMd5Test, FileHeldOpenForWritingElsewhereCanBeDigested)
 // and a device like /dev/zero never ends.
 TEST_F(FileMd5Test, OnlyRegularFilesAreDigested)
 {
+    std::vector<fs::path> paths;
+#ifdef _WIN32
+    paths.emplace_back("NUL");  // the null device
+#else
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<fs::path> paths = {fifo};
+    paths.push_back(fifo);
     for (const char* device : {"/dev/zero", "/dev/null"})
         if (fs::exists(device)) paths.emplace_back(device);
+#endif
     for (const auto& p : paths) {
         SCOPED_TRACE(p.string());
         int calls = 0;
