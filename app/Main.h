@@ -1,8 +1,10 @@
 // The main window: the four tabs, their controls (named as in the rest of the system) and handlers.
 #pragma once
 
+#include "OperatorKey.h"
 #include "SkinLayer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 class TRadioGroup;
@@ -58,6 +62,8 @@ public:
     QPushButton* bsSkinButton2;   // 保存配置文件
     QPushButton* bsSkinButton4;   // 随机 (client file)
     QPushButton* bsSkinButton6;   // 随机 (core file)
+    QComboBox* LauncherPlatformComBox;   // 登陆器平台: Windows (default) or Linux template
+    QCheckBox* SignListsChk;             // 签名更新列表
     QLabel* Label9;
 
     // ---- Tab 2: server list
@@ -145,6 +151,18 @@ private:
     qsizetype invalidGbkKeyCount_ = 0;
     // The MainJpg value as loaded: written back while the look selector has no item selected.
     std::string loadedMainJpg_;
+    // ---- Signed lists (MainSigning.cpp)
+    // The public point for a new launcher, making the key pair on first use; nullopt after a
+    // message when there is none.
+    std::optional<std::string> OperatorPublicPoint();
+    // The private key, asking its passphrase once per run; nullptr after a message.
+    const OperatorKey* UnlockOperatorKey();
+    // Writes a list file, and with signing on its ".sig" beside it; messages on failure.
+    bool WritePublishedList(const QString& path, const std::string& content);
+    // The upload hint of the success message: the list, and its signature when signing is on.
+    QString UploadNames(const QString& listName) const;
+    std::optional<OperatorKey> operatorKey_;
+
     // Some cell of the table keeps bytes that are not valid GBK (see KeptText.h).
     bool tableKeepsBytes_ = false;
 };

@@ -7,9 +7,12 @@
 #include "Widgets.h"
 
 #include "util/HUtil32.h"
+#include "util/ListSignature.h"
 #include "util/Profile.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,6 +33,13 @@ QPushButton* MakeButton(const char* name, const QString& caption, QWidget* paren
     button->setObjectName(name);
     return button;
 }
+
+// The launcher templates the tool carries, by the platform chosen on tab 1.
+struct LauncherPlatform {
+    const char* key;        // the LauncherPlatform value in Config.ini, and the item's caption
+    const char* resource;   // the template's resource name (type "exefile")
+};
+const LauncherPlatform kPlatforms[] = {{"Windows", "GameLogin"}, {"Linux", "GameLoginLinux"}};
 
 QString RandomDllName()
 {
@@ -74,6 +84,19 @@ void TMainFrm::BuildLauncherTab()
         if (r.random) grid->addWidget(r.random, row, 2);
         ++row;
     }
+    LauncherPlatformComBox = new QComboBox(box);
+    LauncherPlatformComBox->setObjectName("LauncherPlatformComBox");
+    for (const LauncherPlatform& p : kPlatforms) LauncherPlatformComBox->addItem(QString::fromLatin1(p.key));
+    LauncherPlatformComBox->setMinimumContentsLength(9);
+    LauncherPlatformComBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SignListsChk = new QCheckBox(QStringLiteral("签名更新列表"), box);
+    SignListsChk->setObjectName("SignListsChk");
+    auto* platformRow = new QHBoxLayout;
+    platformRow->addWidget(LauncherPlatformComBox);
+    platformRow->addStretch();
+    platformRow->addWidget(SignListsChk);
+    grid->addWidget(new QLabel(QStringLiteral("登陆器平台："), box), row, 0, Qt::AlignRight);
+    grid->addLayout(platformRow, row, 1, 1, 2);
     page->addWidget(box);
 
     RzRadioGroupMainImages = new TRadioGroup(QStringLiteral("登陆器界面选择"), {QStringLiteral("Torvane专用界面")}, 10, TabSheet1);
@@ -129,6 +152,11 @@ void TMainFrm::LoadLauncherSettings(const ProfileReader& ini)
     LoadEdit(GameListURLEdt, ini, "GameListURL");
     LoadEdit(PatchListURLEdt, ini, "PatchListURL");
     RzRadioGroupMainImages->SetItemIndex(ini.readInt("LoginInfo", "MainJpg", 0));
+    // A missing or unknown platform is Windows, as every launcher was before the choice existed.
+    const QString platform = QString::fromStdString(ini.readString("LoginInfo", "LauncherPlatform"));
+    const int platformIndex = LauncherPlatformComBox->findText(platform, Qt::MatchFixedString);
+    LauncherPlatformComBox->setCurrentIndex(platformIndex < 0 ? 0 : platformIndex);
+    SignListsChk->setChecked(ini.readInt("LoginInfo", "SignLists", 0) != 0);
     loadedMainJpg_ = ini.hasKey("LoginInfo", "MainJpg") ? ini.readString("LoginInfo", "MainJpg") : std::string();
 }
 
@@ -171,6 +199,8 @@ void TMainFrm::bsSkinButton2Click()
     // With no item selected (a value beyond the items was loaded) the loaded value stays.
     const int look = RzRadioGroupMainImages->ItemIndex();
     ini.write("LoginInfo", "MainJpg", look < 0 && !loadedMainJpg_.empty() ? loadedMainJpg_ : std::to_string(look));
+    ini.write("LoginInfo", "LauncherPlatform", kPlatforms[std::max(0, LauncherPlatformComBox->currentIndex())].key);
+    ini.write("LoginInfo", "SignLists", SignListsChk->isChecked() ? "1" : "0");
     ini.commit();
     ShowInfo(QStringLiteral("登陆器配置信息已保存！"));
 }
@@ -229,13 +259,21 @@ void TMainFrm::bsSkinButton1Click()
         bytes[i] = *gbk;
     }
 
+    TLauncherRecord record = MakeLauncherRecord(bytes[0], bytes[3], bytes[4], bytes[1], bytes[2]);
+    // With signing on the launcher carries the operator's public key and trusts only signed lists.
+    if (SignListsChk->isChecked()) {
+        const auto point = OperatorPublicPoint();
+        if (!point) return;
+        PutKeyBlock(record, *point);
+    }
+
     const QString path = AskLauncherPath(QString());
     if (path.isEmpty()) return;
 
-    const TLauncherRecord record = MakeLauncherRecord(bytes[0], bytes[3], bytes[4], bytes[1], bytes[2]);
     const bool writeTemplate = RzRadioGroupMainImages->ItemIndex() == 0;
+    const char* templateName = kPlatforms[std::max(0, LauncherPlatformComBox->currentIndex())].resource;
     std::string error;
-    if (!WriteLauncherFile(NativePath(path), writeTemplate, "GameLogin", "exefile", record, error)) {
+    if (!WriteLauncherFile(NativePath(path), writeTemplate, templateName, "exefile", record, error)) {
         ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(QDir::toNativeSeparators(path), ReasonText(error)));
         return;
     }

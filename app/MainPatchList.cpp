@@ -364,6 +364,6 @@ void TMainFrm::SavePatchListBtnClick()
     }
     std::string file = ScrambleText(*plain, ListKey());
     if (!file.empty()) file += "\r\n";
-    if (!WriteFileOrShowError(path, file)) return;
-    ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 传到你的网站目录下即可"));
+    if (!WritePublishedList(path, file)) return;
+    ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制目录下的 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("PatchList.txt"))));
 }

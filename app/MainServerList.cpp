@@ -448,6 +448,6 @@ void TMainFrm::bsSkinButton8Click()
 
     const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";
     const QString path = AppDir() + "List.txt";
-    if (!WriteFileOrShowError(path, content)) return;
-    ShowInfo(QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+    if (!WritePublishedList(path, content)) return;
+    ShowInfo(QStringLiteral("游戏列表生成成功\r请复制目录下的 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("List.txt"))));
 }

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -60,6 +61,18 @@ TbsSkinInputDialog::TbsSkinInputDialog(QObject* parent) : QObject(parent)
 
 bool TbsSkinInputDialog::InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value)
 {
+    return Query(owner, caption, prompt, value, false);
+}
+
+bool TbsSkinInputDialog::PasswordQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value)
+{
+    value.clear();
+    return Query(owner, caption, prompt, value, true);
+}
+
+bool TbsSkinInputDialog::Query(QWidget* owner, const QString& caption, const QString& prompt, QString& value, bool hidden)
+{
+    ++queries;
     if (DialogsScripted()) {
         if (nextAnswers.isEmpty()) return false;
         auto answer = nextAnswers.takeFirst();
@@ -71,6 +84,7 @@ bool TbsSkinInputDialog::InputQuery(QWidget* owner, const QString& caption, cons
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
     dialog.setTextValue(value);
+    if (hidden) dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setOkButtonText(QStringLiteral("确定"));
     dialog.setCancelButtonText(QStringLiteral("取消"));
     if (dialog.exec() != QDialog::Accepted) return false;

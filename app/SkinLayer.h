@@ -42,8 +42,14 @@ public:
     explicit TbsSkinInputDialog(QObject* parent);
     // False when cancelled; otherwise value holds the answer.
     bool InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value);
+    // The same with the answer hidden as it is typed (a passphrase); it starts empty.
+    bool PasswordQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value);
 
     QList<std::optional<QString>> nextAnswers;  // nullopt cancels
+    int queries = 0;                            // questions asked, scripted or not
+
+private:
+    bool Query(QWidget* owner, const QString& caption, const QString& prompt, QString& value, bool hidden);
 };
 
 // A file dialog (open, or save with mustExist false).
