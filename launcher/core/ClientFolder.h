@@ -120,3 +120,11 @@ private:
 
 // path joined with a relative "/"-joined name, for messages.
 std::string JoinPath(const std::string& folder, const std::string& relative);
+
+#include <filesystem>
+// A UTF-8 path as the standard library's path type (wide on Windows).
+std::filesystem::path FsPath(const std::string& utf8);
+
+// The folder of a path ("/a/b/c" -> "/a/b"), and the path made absolute against the current folder.
+std::string FolderOf(const std::string& path);
+std::string AbsolutePath(const std::string& path);

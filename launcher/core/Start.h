@@ -10,6 +10,7 @@
 // it likes; nothing here is global). GameStart says what to start for the chosen server.
 #pragma once
 
+#include "ClientFolder.h"
 #include "Fetch.h"
 #include "Options.h"
 #include "Settings.h"
@@ -37,10 +38,6 @@ struct StartContext {
     ShortcutWriter writeShortcut;
     const std::atomic<bool>* cancel = nullptr;   // set by the window to stop a fetch
 };
-
-// The folder of a path ("/a/b/c" -> "/a/b"), and the path made absolute against the current folder.
-std::string FolderOf(const std::string& path);
-std::string AbsolutePath(const std::string& path);
 
 // A StartContext from the parsed options: client folder defaulting to the launcher's folder,
 // desktop folder defaulting to defaultDesktop.
