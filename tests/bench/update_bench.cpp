@@ -6,11 +6,16 @@
 // Each side runs twice, alternating; the better time of each counts. Prints both figures, the
 // ratio (launcher / curl) and peak memory.
 //
-//   update_bench [--size-mib N] [--files N] [--dir path]     (defaults: 1024 MiB, 2000 files)
+// It also reads an update list of many entries and prints its peak memory against the list's size.
+//
+//   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path]
+//                (defaults: 1024 MiB, 2000 files, 100,000 list entries)
 #include "DataFile.h"
 #include "../e2e/NginxServer.h"
 
 #include "QtFetcher.h"
+#include "Start.h"
+#include "util/HUtil32.h"
 #include "Updates.h"
 #include "util/Md5.h"
 
@@ -23,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,14 +70,20 @@ double LauncherRun(const std::vector<PatchEntry>& entries, const std::string& cl
     return seconds;
 }
 
-// A process's peak resident memory so far (VmHWM), in KiB; 0 when it cannot be read.
-long PeakKiB(pid_t pid)
+// A process's peak resident memory so far (VmHWM) or its current one (VmRSS), in KiB; 0 when it
+// cannot be read.
+long MemoryKiB(pid_t pid, const char* field = "VmHWM:")
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     return 0;
+}
+
+long PeakKiB(pid_t pid)
+{
+    return MemoryKiB(pid);
 }
 
 struct Measured {
@@ -128,12 +140,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::uint64_t sizeMiB = 1024;
     int files = 2000;
+    int listEntries = 100000;
     std::string dir = (fs::temp_directory_path() / "update_bench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--size-mib") sizeMiB = std::stoull(argv[i + 1]);
         else if (option == "--files") files = std::stoi(argv[i + 1]);
         else if (option == "--dir") dir = argv[i + 1];
+        else if (option == "--list-entries") listEntries = std::stoi(argv[i + 1]);
     }
     fs::remove_all(dir);
     const std::string web = dir + "/web", client = dir + "/client", curlOut = dir + "/curl";
@@ -197,6 +211,43 @@ int main(int argc, char** argv)
         }
     }
     const long launcherPeak = PeakKiB(::getpid());
+
+    // Reading a large update list: fetched, stored and read against the applied digests.
+    std::string plain;
+    for (int i = 0; i < listEntries; ++i)
+        plain += MakePatchEntryLine(0, "Data/sub/", "file" + std::to_string(i) + ".dat", Md5Hex(std::to_string(i)),
+                     url("files/file" + std::to_string(i) + ".dat")) + "\r\n";
+    std::string listFile = ScrambleText(plain, ListKey()) + "\r\n";
+    std::string().swap(plain);
+    std::ofstream(web + "/PatchList.txt", std::ios::binary) << listFile;
+    const double listMiB = listFile.size() / 1048576.0;
+    {
+        std::string().swap(listFile);
+        fs::remove_all(client);
+        fs::create_directories(client);
+        QNetworkAccessManager network;
+        QtFetcher fetcher(network);
+        NullUi ui;
+        StartContext context;
+        context.settings.patchListUrl = url("PatchList.txt");
+        context.clientDir = client;
+        context.selfPath = self;
+        context.fetcher = &fetcher;
+        context.ui = &ui;
+        const long before = MemoryKiB(::getpid(), "VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        QElapsedTimer clock;
+        clock.start();
+        const PatchListStep step = LoadPatchList(context);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        const double aboveMiB = (PeakKiB(::getpid()) - before) / 1024.0;
+        if (!step.ok || step.entries.size() != static_cast<std::size_t>(listEntries)) {
+            std::fprintf(stderr, "update list not read: %s\n", step.error.c_str());
+            return 1;
+        }
+        std::printf("update list of %d entries (%.1f MiB): fetched, stored and read in %.3f s; peak memory %.1f MiB above the start, %.1f times the list\n",
+            listEntries, listMiB, seconds, aboveMiB, aboveMiB / listMiB);
+    }
     nginx.stop();
     fs::remove_all(dir);
 
