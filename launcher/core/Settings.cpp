@@ -51,6 +51,7 @@ LauncherSettings ReadLauncherSettings(const std::string& launcherPath)
     settings.lnkName = Bytes(record->LnkName);
     settings.clientFileName = Bytes(record->ClientFileName);
     settings.clientLocalFileName = Bytes(record->ClientLocalFileName);
+    settings.key = ReadKeyBlock(*record);
     return settings;
 }
 

@@ -2,6 +2,8 @@
 // reads it back from its own file.
 #pragma once
 
+#include "util/ListSignature.h"
+
 #include <string>
 
 struct LauncherSettings {
@@ -9,6 +11,9 @@ struct LauncherSettings {
     std::string problem;             // why there are no settings, when !present (UTF-8)
     // The texts as the record holds them: GBK bytes.
     std::string lnkName, gameListUrl, patchListUrl, clientFileName, clientLocalFileName;
+    // The operator's public key from ExtraText: when present (or malformed), only lists signed
+    // with it are used.
+    KeyBlock key;
 };
 
 // Reads only the last 50,549 bytes of the file (path in UTF-8). A shorter file, or a record whose

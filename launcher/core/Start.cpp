@@ -1,6 +1,7 @@
 #include "Start.h"
 
 #include "Limits.h"
+#include "ListVerify.h"
 #include "Text.h"
 #include "util/HUtil32.h"
 #include "util/SafePath.h"
@@ -39,9 +40,75 @@ bool StoreList(const StartContext& context, const std::string& fileName, const s
     return true;
 }
 
+std::string SequenceStateName(const std::string& fileName)
+{
+    return fileName + ".seq";
+}
+
+// The newest sequence accepted for a signed list; 0 when none was. Only this launcher writes the
+// file (no list entry may name it), so a damaged one is reported and read as 0.
+std::uint64_t AcceptedSequence(const StartContext& context, const std::string& fileName)
+{
+    std::string error;
+    auto root = FolderHandle::Open(context.clientDir, error);
+    const std::string name = SequenceStateName(fileName);
+    if (!root || root->state(name).kind == EntryKind::Missing) return 0;
+    auto file = root->openForReading(name, error);
+    std::string text(file && file->size() <= 32 ? static_cast<std::size_t>(file->size()) : 0, '\0');
+    if (file && file->size() <= 32 && (text.empty() || file->readAt(0, text.data(), text.size())))
+        if (const auto sequence = ParseSequenceState(text)) return *sequence;
+    Report(context, "warning: " + PlainText(JoinPath(context.clientDir, name)) + " is unreadable; read as 0");
+    return 0;
+}
+
+// Checks the signature beside a fetched list. False with the reason in why.
+bool CheckListSignature(const StartContext& context, const std::string& address, const std::string& fileName,
+    const std::string& data, std::uint64_t& sequence, std::string& why)
+{
+    const KeyBlock& key = context.settings.key;
+    if (key.state != KeyBlockState::Present) {
+        why = "the launcher's key is unreadable";
+        return false;
+    }
+    const std::string sigAddress = address + ".sig";
+    StringSink sink;
+    FetchLimits limits;
+    limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(context.timeoutSeconds * 1000));
+    limits.stallBytes = kStallBytes;
+    limits.deadline = kListDeadline;
+    limits.maxBytes = kMaxSignatureFileSize;
+    FetchGuard guard(limits, sink, context.cancel);
+    const FetchResult result = context.fetcher->fetch(GbkToUtf8(sigAddress), guard);
+    if (!result.ok) {
+        why = ShownGbk(sigAddress) + ": " + PlainText(result.error);
+        return false;
+    }
+    const auto signature = ParseSignatureFile(sink.data);
+    if (!signature) {
+        why = "the signature file is not one of ours";
+        return false;
+    }
+    if (signature->name != fileName) {
+        why = "the signature is for " + PlainText(signature->name);
+        return false;
+    }
+    if (!VerifyListSignature(key.point, SignedPrefix(signature->name, signature->sequence), data, signature->signature)) {
+        why = "the signature does not match the list";
+        return false;
+    }
+    const std::uint64_t accepted = AcceptedSequence(context, fileName);
+    if (signature->sequence < accepted) {
+        why = "the list is older than one already accepted (sequence " + std::to_string(signature->sequence) + " < "
+            + std::to_string(accepted) + ")";
+        return false;
+    }
+    sequence = signature->sequence;
+    return true;
+}
+
 // Fetches a list address into data and stores it as fileName. False when nothing usable arrived.
 bool FetchList(const StartContext& context, const std::string& address, const std::string& fileName, const char* what,
-    std::string& data, std::string& errorLine)
+    std::string& data, std::string& errorLine, bool* notSigned = nullptr)
 {
     const std::string shown = ShownGbk(address);
     const auto fail = [&](const std::string& why) {
@@ -62,10 +129,25 @@ bool FetchList(const StartContext& context, const std::string& address, const st
     if (!result.ok) return fail(shown + ": " + PlainText(result.error));
     data = std::move(sink.data);
     std::string why;
+    std::uint64_t sequence = 0;
+    const bool signedList = context.settings.key.state != KeyBlockState::Absent;
+    if (signedList && !CheckListSignature(context, address, fileName, data, sequence, why)) {
+        errorLine = std::string("error: ") + what + " not signed by its operator: " + why;
+        Report(context, errorLine);
+        if (notSigned) *notSigned = true;
+        data.clear();
+        return false;
+    }
     if (!StoreList(context, fileName, data, why))
         Report(context, "warning: cannot store " + PlainText(JoinPath(context.clientDir, fileName)) + ": " + PlainText(why)
                 + "; the list is read from what arrived");
     Report(context, "fetched: " + shown + " -> " + fileName + " (" + std::to_string(data.size()) + " bytes)");
+    if (signedList) {
+        if (!StoreList(context, SequenceStateName(fileName), SequenceStateText(sequence), why))
+            Report(context, "warning: cannot store " + PlainText(JoinPath(context.clientDir, SequenceStateName(fileName)))
+                    + ": " + PlainText(why));
+        Report(context, "signature verified: " + fileName + " sequence " + std::to_string(sequence));
+    }
     return true;
 }
 
@@ -129,7 +211,7 @@ ServerListStep LoadServerList(const StartContext& context)
 {
     ServerListStep step;
     std::string data;
-    if (!FetchList(context, context.settings.gameListUrl, kServerListName, "server list", data, step.error)) {
+    if (!FetchList(context, context.settings.gameListUrl, kServerListName, "server list", data, step.error, &step.notSigned)) {
         Report(context, "servers offered: 0");
         return step;
     }
@@ -173,7 +255,8 @@ PatchListStep LoadPatchList(const StartContext& context)
 {
     PatchListStep step;
     std::string data;
-    if (!FetchList(context, context.settings.patchListUrl, kPatchListName, "update list", data, step.error)) return step;
+    if (!FetchList(context, context.settings.patchListUrl, kPatchListName, "update list", data, step.error, &step.notSigned))
+        return step;
     PatchListReading reading = ReadPatchList(data, ListKey(), LoadAppliedDigests(context.clientDir));
     std::string().swap(data);
     ReportDropped(context, "entry", reading.dropped);
@@ -236,10 +319,18 @@ WindowStart RunWindowStart(const StartContext& original)
     keeper.showServers(ServerChoices(servers.servers));
     result.serversOk = servers.ok;
     if (cancelled()) return result;
-    if (!servers.ok) keeper.tell("无法获取服务器列表。\n" + keeper.lastError, true);
+    if (servers.notSigned)
+        keeper.tell("服务器列表未经本登陆器的运营者签名，已拒绝使用。\n" + keeper.lastError, true);
+    else if (!servers.ok)
+        keeper.tell("无法获取服务器列表。\n" + keeper.lastError, true);
 
     const PatchListStep patches = LoadPatchList(context);
-    if (cancelled() || !patches.ok || patches.entries.empty()) return result;
+    if (cancelled()) return result;
+    if (patches.notSigned)
+        keeper.tell("更新列表未经本登陆器的运营者签名，未进行任何更新。\n" + keeper.lastError, true);
+    else if (!patches.ok)
+        keeper.tell("无法获取更新列表。\n" + keeper.lastError, true);
+    if (!patches.ok || patches.entries.empty()) return result;
     if (!keeper.askConsent("发现 " + std::to_string(patches.entries.size()) + " 个更新文件，是否现在更新？")) {
         keeper.reportLine("未更新");
         return result;

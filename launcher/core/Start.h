@@ -50,8 +50,14 @@ struct ServerListStep {
     bool ok = false;                    // false: the list could not be fetched or read
     std::vector<ServerEntry> servers;   // offered, in list order (GBK fields); none when !ok
     std::string error;                  // the report line of the failure
+    bool notSigned = false;             // refused: not signed with the record's key
 };
 
+// When the record carries the operator's key, a list is used only when address + ".sig" holds a
+// valid signature for its exact bytes and its name, with a sequence not older than the newest
+// accepted for that list (kept as "<name>.seq" in the client folder). Otherwise the step fails
+// with notSigned set and nothing in the client folder changes.
+//
 // Fetches the server list address (limit kMaxListBytes, deadline kListDeadline), stores what
 // arrives as List.txt in the client folder (a failure to store is reported and the list is read
 // from what arrived) and reads it.
@@ -64,6 +70,7 @@ struct PatchListStep {
     bool ok = false;
     std::vector<PatchEntry> entries;    // not applied yet, in list order
     std::string error;
+    bool notSigned = false;
 };
 
 // The same for the update list, stored as PatchList.txt and read against the applied digests.
