@@ -40,6 +40,18 @@ bool StoreList(const StartContext& context, const std::string& fileName, const s
     return true;
 }
 
+// Fetches a list or its signature (address in GBK) whole into sink, within the list deadline.
+FetchResult FetchWhole(const StartContext& context, const std::string& address, std::uint64_t maxBytes, StringSink& sink)
+{
+    FetchLimits limits;
+    limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(context.timeoutSeconds * 1000));
+    limits.stallBytes = kStallBytes;
+    limits.deadline = kListDeadline;
+    limits.maxBytes = maxBytes;
+    FetchGuard guard(limits, sink, context.cancel);
+    return context.fetcher->fetch(GbkToUtf8(address), guard);
+}
+
 std::string SequenceStateName(const std::string& fileName)
 {
     return fileName + ".seq";
@@ -72,13 +84,7 @@ bool CheckListSignature(const StartContext& context, const std::string& address,
     }
     const std::string sigAddress = address + ".sig";
     StringSink sink;
-    FetchLimits limits;
-    limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(context.timeoutSeconds * 1000));
-    limits.stallBytes = kStallBytes;
-    limits.deadline = kListDeadline;
-    limits.maxBytes = kMaxSignatureFileSize;
-    FetchGuard guard(limits, sink, context.cancel);
-    const FetchResult result = context.fetcher->fetch(GbkToUtf8(sigAddress), guard);
+    const FetchResult result = FetchWhole(context, sigAddress, kMaxSignatureFileSize, sink);
     if (!result.ok) {
         why = ShownGbk(sigAddress) + ": " + PlainText(result.error);
         return false;
@@ -119,13 +125,7 @@ bool FetchList(const StartContext& context, const std::string& address, const st
     if (!IsWebAddress(address)) return fail("\"" + shown + "\" is not an http or https address");
     if (!context.fetcher) return fail(shown + ": no fetcher");
     StringSink sink;
-    FetchLimits limits;
-    limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(context.timeoutSeconds * 1000));
-    limits.stallBytes = kStallBytes;
-    limits.deadline = kListDeadline;
-    limits.maxBytes = kMaxListBytes;
-    FetchGuard guard(limits, sink, context.cancel);
-    const FetchResult result = context.fetcher->fetch(GbkToUtf8(address), guard);
+    const FetchResult result = FetchWhole(context, address, kMaxListBytes, sink);
     if (!result.ok) return fail(shown + ": " + PlainText(result.error));
     data = std::move(sink.data);
     std::string why;
