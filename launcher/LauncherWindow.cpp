@@ -1,49 +1,85 @@
 #include "LauncherWindow.h"
 
-#include <QApplication>
+#include "Shortcut.h"
+#include "Text.h"
+
+#include <QCloseEvent>
+#include <QFile>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
-QString Text(const std::string& gbk)
+QString Q(const std::string& utf8)
 {
-    return FromGbk(QByteArray::fromStdString(gbk));
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QLabel* PlainLabel(QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    // Texts from the lists are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
 }
 
 } // namespace
 
-LauncherWindow::LauncherWindow(const LauncherSettings& settings, const StartOptions& options, QWidget* parent)
-    : QWidget(parent), settings_(settings), options_(options)
+// The core's view of the window. The core runs on the window's thread here (its fetches keep the
+// event loop turning), so every call goes straight to the widgets.
+class LauncherWindow::Ui : public LauncherUi {
+public:
+    explicit Ui(LauncherWindow& window) : w_(window) {}
+    void reportLine(const std::string& line) override { w_.report(Q(line)); }
+    void progress(const UpdateProgress& p) override { w_.showProgress(p); }
+    bool askConsent(const std::string& question) override { return w_.ask(Q(question)); }
+    void showServers(const std::vector<ServerChoice>& servers) override { w_.showServers(servers); }
+    void tell(const std::string& message, bool warning) override { w_.tell(Q(message), warning); }
+
+private:
+    LauncherWindow& w_;
+};
+
+LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), fetcher_(network_), ui_(std::make_unique<Ui>(*this))
 {
-    setWindowTitle(FromGbk(settings.lnkName));
+    context_.fetcher = &fetcher_;
+    context_.ui = ui_.get();
+    context_.cancel = &cancel_;
+    if (!context_.writeShortcut) context_.writeShortcut = DesktopShortcutWriter();
+
+    setWindowTitle(Q(ShownGbk(context_.settings.lnkName)));
     serverList_ = new QListWidget(this);
     serverList_->setObjectName(QStringLiteral("serverList"));
-    notice_ = new QLabel(this);
-    notice_->setObjectName(QStringLiteral("notice"));
-    notice_->setOpenExternalLinks(true);
-    notice_->setWordWrap(true);
-    status_ = new QLabel(this);
-    status_->setObjectName(QStringLiteral("status"));
-    status_->setWordWrap(true);
+    notice_ = PlainLabel(this, "notice");
+    status_ = PlainLabel(this, "status");
+    progressFile_ = PlainLabel(this, "progressFile");
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setVisible(false);
     startButton_ = new QPushButton(QStringLiteral("进入游戏"), this);
     startButton_->setObjectName(QStringLiteral("startButton"));
     startButton_->setEnabled(false);
     homeButton_ = new QPushButton(QStringLiteral("官方主页"), this);
     homeButton_->setObjectName(QStringLiteral("homeButton"));
     homeButton_->setEnabled(false);
+    noticeButton_ = new QPushButton(QStringLiteral("查看公告"), this);
+    noticeButton_->setObjectName(QStringLiteral("noticeButton"));
+    noticeButton_->setEnabled(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(homeButton_);
+    buttons->addWidget(noticeButton_);
     buttons->addStretch();
     buttons->addWidget(startButton_);
     auto* layout = new QVBoxLayout(this);
@@ -51,21 +87,25 @@ LauncherWindow::LauncherWindow(const LauncherSettings& settings, const StartOpti
     layout->addWidget(serverList_, 1);
     layout->addWidget(notice_);
     layout->addLayout(buttons);
+    layout->addWidget(progressFile_);
+    layout->addWidget(progress_);
     layout->addWidget(status_);
-    resize(420, 360);
+    resize(420, 380);
 
-    connect(serverList_, &QListWidget::currentRowChanged, this, [this](int row) {
-        const bool chosen = row >= 0 && row < static_cast<int>(servers_.size());
-        startButton_->setEnabled(chosen);
-        homeButton_->setEnabled(chosen && !servers_[row].home.empty());
-        if (chosen) {
-            const QString address = Text(servers_[row].notice);
-            notice_->setText(QStringLiteral("公告: <a href=\"%1\">%1</a>").arg(address.toHtmlEscaped()));
-        }
-    });
+    connect(serverList_, &QListWidget::currentRowChanged, this, &LauncherWindow::chooseServer);
     connect(serverList_, &QListWidget::itemDoubleClicked, this, &LauncherWindow::startGame);
     connect(startButton_, &QPushButton::clicked, this, &LauncherWindow::startGame);
     connect(homeButton_, &QPushButton::clicked, this, &LauncherWindow::openHomePage);
+    connect(noticeButton_, &QPushButton::clicked, this, &LauncherWindow::openNotice);
+}
+
+LauncherWindow::~LauncherWindow() = default;
+
+void LauncherWindow::closeEvent(QCloseEvent* event)
+{
+    // A fetch in progress gives up at its next tick.
+    cancel_ = true;
+    QWidget::closeEvent(event);
 }
 
 void LauncherWindow::report(const QString& line)
@@ -86,67 +126,78 @@ void LauncherWindow::tell(const QString& message, bool warning)
     else QMessageBox::information(this, windowTitle(), message);
 }
 
+void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
+{
+    servers_ = servers;
+    serverList_->clear();
+    for (const ServerChoice& s : servers_) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1    %2").arg(Q(s.name), Q(s.notice)), serverList_);
+        item->setToolTip(Q(s.notice));
+    }
+}
+
+void LauncherWindow::showProgress(const UpdateProgress& p)
+{
+    progressFile_->setText(QStringLiteral("%1 (%2/%3)").arg(Q(p.file)).arg(p.index).arg(p.count));
+    progress_->setVisible(true);
+    if (p.total && *p.total > 0) {
+        progress_->setRange(0, 1000);
+        progress_->setValue(static_cast<int>(std::min<std::uint64_t>(p.done, *p.total) * 1000 / *p.total));
+    } else {
+        progress_->setRange(0, 0);  // busy: no length announced
+    }
+}
+
+const ServerChoice* LauncherWindow::chosen() const
+{
+    const int row = serverList_->currentRow();
+    return row >= 0 && row < static_cast<int>(servers_.size()) ? &servers_[static_cast<std::size_t>(row)] : nullptr;
+}
+
+void LauncherWindow::chooseServer(int)
+{
+    const ServerChoice* server = chosen();
+    startButton_->setEnabled(server != nullptr);
+    homeButton_->setEnabled(server && server->homeOpens);
+    noticeButton_->setEnabled(server && server->noticeOpens);
+    notice_->setText(server ? QStringLiteral("公告: %1").arg(Q(server->notice)) : QString());
+}
+
 void LauncherWindow::runStart()
 {
-    // The status line ends with a summary; a message to the player names what went wrong.
-    QString lastError;
-    const ReportLine reportLine = [&](const QString& line) {
-        if (line.startsWith(QLatin1String("error: "))) lastError = line;
-        report(line);
-    };
-    MakeShortcut(settings_, options_, reportLine);
-
-    const ServerListStep servers = LoadServerList(settings_, options_, network_, reportLine);
-    servers_ = servers.servers;
-    for (const ServerEntry& s : servers_) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1    %2").arg(Text(s.name), Text(s.notice)), serverList_);
-        item->setToolTip(Text(s.notice));
-    }
-    if (!servers.ok) tell(QStringLiteral("无法获取服务器列表。\n%1").arg(lastError));
-
-    const PatchListStep patches = LoadPatchList(settings_, options_, network_, reportLine);
-    if (!patches.ok || patches.entries.empty()) return;
-    if (!ask(QStringLiteral("发现 %1 个更新文件，是否现在更新？").arg(patches.entries.size()))) {
-        report(QStringLiteral("未更新"));
-        return;
-    }
-    UpdateContext context;
-    context.clientDir = options_.clientDir;
-    context.selfPath = options_.selfPath;
-    context.network = &network_;
-    context.fetch = options_.fetch;
-    lastError.clear();
-    const UpdateRun run = ApplyUpdates(patches.entries, context, reportLine);
-    if (run.outcome == UpdateOutcome::Failed) {
-        tell(QStringLiteral("更新失败。\n%1").arg(lastError));
-    } else if (run.outcome == UpdateOutcome::LauncherReplaced) {
-        tell(QStringLiteral("登陆器已更新，请重新启动登陆器。"), false);
-        close();
-    } else {
-        report(QStringLiteral("更新完成: %1 个文件").arg(run.applied));
-    }
+    const WindowStart result = RunWindowStart(context_);
+    progress_->setVisible(false);
+    progressFile_->clear();
+    if (result.closeWindow) close();
 }
 
 void LauncherWindow::startGame()
 {
-    const int row = serverList_->currentRow();
-    if (row < 0 || row >= static_cast<int>(servers_.size())) return;
-    const ServerEntry& server = servers_[row];
-    const QString program = QDir(options_.clientDir).filePath(FromGbk(settings_.clientFileName));
-    if (settings_.clientFileName.isEmpty() || !QFileInfo(program).isFile()) {
-        tell(QStringLiteral("找不到游戏程序:\n%1").arg(program));
+    const ServerChoice* server = chosen();
+    if (!server) return;
+    const GameStart start = PrepareGameStart(context_, *server);
+    if (!start.ok) {
+        tell(Q(start.message));
         return;
     }
-    if (!QProcess::startDetached(program, {Text(server.ip), Text(server.port)}, options_.clientDir)) {
+    QStringList arguments;
+    for (const std::string& a : start.arguments) arguments << Q(a);
+    const QString program = QFile::decodeName(start.program.c_str());
+    if (!QProcess::startDetached(program, arguments, QFile::decodeName(start.workDir.c_str()))) {
         tell(QStringLiteral("无法启动游戏程序:\n%1").arg(program));
         return;
     }
-    report(QStringLiteral("已启动: %1 %2:%3").arg(program, Text(server.ip), Text(server.port)));
+    report(QStringLiteral("已启动: %1 %2").arg(program, arguments.join(QLatin1Char(':'))));
 }
 
 void LauncherWindow::openHomePage()
 {
-    const int row = serverList_->currentRow();
-    if (row < 0 || row >= static_cast<int>(servers_.size())) return;
-    QDesktopServices::openUrl(QUrl(Text(servers_[row].home)));
+    const ServerChoice* server = chosen();
+    if (server && server->homeOpens) QDesktopServices::openUrl(QUrl(Q(server->home), QUrl::StrictMode));
+}
+
+void LauncherWindow::openNotice()
+{
+    const ServerChoice* server = chosen();
+    if (server && server->noticeOpens) QDesktopServices::openUrl(QUrl(Q(server->notice), QUrl::StrictMode));
 }

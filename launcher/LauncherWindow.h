@@ -1,23 +1,30 @@
 // The launcher's window: the servers of the server list by name with their notice address, a
-// button that starts the game client for the chosen server, and a status line.
+// button that starts the game client for the chosen server, the home page, the update progress
+// and a status line. What it shows comes from the core through the LauncherUi seam.
 #pragma once
 
+#include "QtFetcher.h"
 #include "Start.h"
 
 #include <QNetworkAccessManager>
-#include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 
 class LauncherWindow : public QWidget {
     Q_OBJECT
 public:
-    LauncherWindow(const LauncherSettings& settings, const StartOptions& options, QWidget* parent = nullptr);
+    // context: settings, paths and timeout; the window supplies the fetcher, the shortcut writer
+    // and itself as the LauncherUi.
+    LauncherWindow(const StartContext& context, QWidget* parent = nullptr);
+    ~LauncherWindow() override;
 
     // Shortcut, lists and updates, one after another; called once the window is shown.
     void runStart();
@@ -27,20 +34,36 @@ public:
     std::function<bool(const QString& question)> askConsent;
     std::function<void(const QString& message)> showMessage;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    class Ui;
+    friend class Ui;
+
     void report(const QString& line);
     bool ask(const QString& question);
     void tell(const QString& message, bool warning = true);
+    void showServers(const std::vector<ServerChoice>& servers);
+    void showProgress(const UpdateProgress& progress);
+    void chooseServer(int row);
     void startGame();
     void openHomePage();
+    void openNotice();
+    const ServerChoice* chosen() const;
 
-    LauncherSettings settings_;
-    StartOptions options_;
+    StartContext context_;
     QNetworkAccessManager network_;
-    std::vector<ServerEntry> servers_;
+    QtFetcher fetcher_;
+    std::unique_ptr<Ui> ui_;
+    std::atomic<bool> cancel_{false};
+    std::vector<ServerChoice> servers_;
     QListWidget* serverList_;
     QLabel* notice_;
     QLabel* status_;
+    QLabel* progressFile_;
+    QProgressBar* progress_;
     QPushButton* startButton_;
     QPushButton* homeButton_;
+    QPushButton* noticeButton_;
 };

@@ -44,7 +44,8 @@ QString DesktopEntryText(const QString& name, const QString& program, const QStr
         .arg(EntryValue(name), ExecArgument(program), EntryValue(workDir));
 }
 
-QString WriteDesktopShortcut(const QString& desktopDir, const QString& name, const QString& program, QString& error)
+QString WriteDesktopShortcut(const QString& desktopDir, const QString& name, const QString& program,
+    const QString& workDir, QString& error)
 {
     if (!QDir().mkpath(desktopDir)) {
         error = QStringLiteral("cannot create the desktop folder %1").arg(desktopDir);
@@ -54,7 +55,7 @@ QString WriteDesktopShortcut(const QString& desktopDir, const QString& name, con
     fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
     fileName.remove(QChar(0));
     const QString path = QDir(desktopDir).filePath(fileName + QStringLiteral(".desktop"));
-    const QByteArray text = DesktopEntryText(name, program, QFileInfo(program).absolutePath()).toUtf8();
+    const QByteArray text = DesktopEntryText(name, program, workDir).toUtf8();
     std::string why;
     // Desktops start only entries that are marked executable.
     if (!WriteFileAtomic(QFile::encodeName(path).toStdString(), std::string_view(text.constData(), static_cast<std::size_t>(text.size())), why, 0755)) {
@@ -62,4 +63,16 @@ QString WriteDesktopShortcut(const QString& desktopDir, const QString& name, con
         return {};
     }
     return path;
+}
+
+ShortcutWriter DesktopShortcutWriter()
+{
+    return [](const std::string& desktopDir, const std::string& name, const std::string& program, const std::string& workDir,
+               std::string& pathOrError) {
+        QString error;
+        const QString path = WriteDesktopShortcut(QFile::decodeName(desktopDir.c_str()), QString::fromUtf8(name.c_str()),
+            QFile::decodeName(program.c_str()), QFile::decodeName(workDir.c_str()), error);
+        pathOrError = (path.isEmpty() ? error : path).toUtf8().toStdString();
+        return !path.isEmpty();
+    };
 }

@@ -1,5 +1,7 @@
-// The desktop shortcut the launcher makes to itself, named after the launcher.
+// The desktop shortcut the Linux launcher makes to itself, named after the launcher.
 #pragma once
+
+#include "Start.h"
 
 #include <QString>
 
@@ -8,4 +10,8 @@ QString DesktopEntryText(const QString& name, const QString& program, const QStr
 
 // Writes desktopDir/<name>.desktop (a "/" in the name becomes "_"), replacing an older one.
 // Returns the file's path, or an empty QString with a reason in error.
-QString WriteDesktopShortcut(const QString& desktopDir, const QString& name, const QString& program, QString& error);
+QString WriteDesktopShortcut(const QString& desktopDir, const QString& name, const QString& program,
+    const QString& workDir, QString& error);
+
+// The core's shortcut seam, filled with the desktop entry above.
+ShortcutWriter DesktopShortcutWriter();

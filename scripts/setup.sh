@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzip-dev zipcmp zipmerge ziptool zip unzip
+  zlib1g-dev libzip-dev zipcmp zipmerge ziptool zip unzip
   libgtest-dev libssl-dev openssl
   fonts-noto-cjk
   g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest

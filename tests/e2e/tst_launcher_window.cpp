@@ -74,6 +74,7 @@ private slots:
     void tellsThePlayerWhatWentWrong_data();
     void tellsThePlayerWhatWentWrong();
     void homePageButtonOpensTheChosenServersSite();
+    void hostileServerRowsAreShownPlainAndNotActedOn();
     void badOptionsPrintTheUsageWithoutADisplay_data();
     void badOptionsPrintTheUsageWithoutADisplay();
 
@@ -100,10 +101,10 @@ private:
     {
         LauncherSettings s;
         s.present = true;
-        s.lnkName = QByteArray::fromStdString(Gbk(QStringLiteral("传奇登陆器")));
-        s.gameListUrl = nginx_->url(folder + "/List.txt").toLatin1();
-        s.patchListUrl = nginx_->url(folder + "/PatchList.txt").toLatin1();
-        s.clientFileName = QByteArray::fromStdString(Gbk(clientFile));
+        s.lnkName = Gbk(QStringLiteral("传奇登陆器"));
+        s.gameListUrl = nginx_->url(folder + "/List.txt").toStdString();
+        s.patchListUrl = nginx_->url(folder + "/PatchList.txt").toStdString();
+        s.clientFileName = Gbk(clientFile);
         s.clientLocalFileName = "core.dll";
         return s;
     }
@@ -111,12 +112,13 @@ private:
     // A window on the client folder whose questions and messages go to the recorders below.
     std::unique_ptr<LauncherWindow> window(const LauncherSettings& s, bool consent)
     {
-        StartOptions options;
-        options.clientDir = client_->path();
-        options.selfPath = client_->filePath("launcher");
-        options.desktopDir = desktop_->path();
-        options.fetch.timeoutMs = 20000;
-        auto w = std::make_unique<LauncherWindow>(s, options);
+        StartContext context;
+        context.settings = s;
+        context.clientDir = QFile::encodeName(client_->path()).toStdString();
+        context.selfPath = QFile::encodeName(client_->filePath("launcher")).toStdString();
+        context.desktopDir = QFile::encodeName(desktop_->path()).toStdString();
+        context.timeoutSeconds = 20;
+        auto w = std::make_unique<LauncherWindow>(context);
         w->askConsent = [this, consent](const QString& question) {
             questions_ << question;
             return consent;
@@ -344,6 +346,38 @@ void LauncherWindowTest::homePageButtonOpensTheChosenServersSite()
     QCOMPARE(urls_.opened, QList<QUrl>{QUrl("http://home.example/one")});
 }
 
+// A row the list may hold but the launcher must not act on: markup and terminal bytes are shown as
+// text, addresses that are not http or https are not opened, and a host that is not a host name
+// (an option for the game program, say) never reaches the game program.
+void LauncherWindowTest::hostileServerRowsAreShownPlainAndNotActedOn()
+{
+    publish("hostile", {
+        {"g", "<b>bold</b>\x1b[31m", "--config=/tmp/x", "7000", "javascript:alert(1)", "file:///etc/passwd"},
+        {"g", "Port", "127.0.0.1", "70000", "http://n/1", "http://home.example/"},
+    });
+    QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
+    auto w = window(settings("hostile"), false);
+    w->runStart();
+    QListWidget* list = serverList(*w);
+    QCOMPARE(list->count(), 2);
+    QVERIFY2(list->item(0)->text().startsWith(QStringLiteral("<b>bold</b>\\x1b[31m")), qPrintable(list->item(0)->text()));
+
+    list->setCurrentRow(0);
+    QCOMPARE(w->findChild<QLabel*>("notice")->textFormat(), Qt::PlainText);
+    QVERIFY(!button(*w, "homeButton")->isEnabled());
+    QVERIFY(!button(*w, "noticeButton")->isEnabled());
+    button(*w, "startButton")->click();
+    list->setCurrentRow(1);
+    QVERIFY(button(*w, "homeButton")->isEnabled());
+    button(*w, "startButton")->click();
+
+    QCOMPARE(messages_.size(), 2);
+    for (const QString& m : messages_) QVERIFY2(m.startsWith(QStringLiteral("服务器地址或端口无效")), qPrintable(m));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(client_->filePath("started.txt")));
+    QVERIFY(urls_.opened.isEmpty());
+}
+
 void LauncherWindowTest::badOptionsPrintTheUsageWithoutADisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -354,6 +388,10 @@ void LauncherWindowTest::badOptionsPrintTheUsageWithoutADisplay_data()
     QTest::newRow("option without its value") << QStringList{"--client-dir"} << 3;
     QTest::newRow("zero timeout") << QStringList{"--timeout=0"} << 3;
     QTest::newRow("timeout not a number") << QStringList{"--timeout", "soon"} << 3;
+    QTest::newRow("timeout too small") << QStringList{"--timeout", "0.0001"} << 3;
+    QTest::newRow("timeout nan") << QStringList{"--timeout=nan"} << 3;
+    QTest::newRow("timeout inf") << QStringList{"--timeout", "inf"} << 3;
+    QTest::newRow("timeout overflowing") << QStringList{"--timeout", "1e10"} << 3;
     // Qt's own options are not bad options.
     QTest::newRow("Qt's platform option and help") << QStringList{"-platform", "offscreen", "--help"} << 0;
 }

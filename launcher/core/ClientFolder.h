@@ -1,0 +1,130 @@
+// File operations inside the game client folder that no link can turn elsewhere. Every folder
+// below the client folder is reached one level at a time from an open handle of its parent, and
+// a link (a symbolic link, or a reparse point on Windows) met on the way, or in place of a file to
+// be written, stops the operation. Paths are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class EntryKind { Missing, File, Folder, Link, Other };
+
+struct EntryState {
+    EntryKind kind = EntryKind::Missing;
+    bool writable = true;        // for a file: some write permission bit is set
+    unsigned mode = 0;           // POSIX permission bits of a file, 0 elsewhere
+};
+
+class FolderHandle;
+
+// A file created by this launcher (never an existing one), written and then renamed into place.
+class NewFile {
+public:
+    ~NewFile();  // closes; a file not kept is removed
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    bool write(const char* data, std::size_t size, std::string& error);
+    // Closes the file after writing; mode for POSIX (0: leave as created).
+    bool finish(unsigned mode, std::string& error);
+    // Removes the file (also done by the destructor unless kept).
+    void discard();
+    // The file now has another name that the caller owns; the destructor leaves it alone.
+    void keep() { kept_ = true; }
+    const std::string& name() const { return name_; }
+    std::uint64_t size() const { return written_; }
+
+private:
+    friend class FolderHandle;
+    NewFile() = default;
+    const FolderHandle* folder_ = nullptr;
+    std::string name_;
+    std::uint64_t written_ = 0;
+    bool kept_ = false;
+    bool open_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// A file opened for reading, without following a link.
+class ReadOnlyFile {
+public:
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    std::uint64_t size() const { return size_; }
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+private:
+    friend class FolderHandle;
+    ReadOnlyFile() = default;
+    std::uint64_t size_ = 0;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // Opens a folder the player chose (the client folder, the launcher's own folder). The path
+    // itself may go through links: only what lies below it is guarded.
+    static std::optional<FolderHandle> Open(const std::string& path, std::string& error);
+
+    // The folder at relative ("a/b", "/"-joined, already normalized; "" is this folder), one level
+    // at a time; missing levels are created when create is set. A link on the way is an error.
+    std::optional<FolderHandle> openBelow(const std::string& relative, bool create, std::string& error) const;
+
+    EntryState state(const std::string& name) const;
+    // A new file under a fresh name starting with prefix.
+    std::unique_ptr<NewFile> createTemporary(const std::string& prefix, std::string& error) const;
+    // A new folder under a fresh name starting with prefix; its name is returned.
+    std::optional<std::string> createTemporaryFolder(const std::string& prefix, std::string& error) const;
+    std::unique_ptr<ReadOnlyFile> openForReading(const std::string& name, std::string& error) const;
+    // Renames name here to newName in folder to, replacing a file there (never a folder or a link).
+    bool rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error) const;
+    // Removes a file (or a link itself) named name.
+    bool removeFile(const std::string& name, std::string& error) const;
+    // Removes the folder name and everything below it, following no link.
+    bool removeTree(const std::string& name, std::string& error) const;
+    // The names in this folder (without "." and "..").
+    std::optional<std::vector<std::string>> list(std::string& error) const;
+    std::optional<std::uint64_t> freeBytes() const;
+
+    // The folder's path, for messages.
+    const std::string& path() const { return path_; }
+    bool valid() const;
+
+private:
+    friend class NewFile;
+    std::string path_;
+#ifdef _WIN32
+#else
+    int fd_ = -1;
+#endif
+};
+
+// path joined with a relative "/"-joined name, for messages.
+std::string JoinPath(const std::string& folder, const std::string& relative);
+
+#include <filesystem>
+// A UTF-8 path as the standard library's path type (wide on Windows).
+std::filesystem::path FsPath(const std::string& utf8);
+
+// The folder of a path ("/a/b/c" -> "/a/b"), and the path made absolute against the current folder.
+std::string FolderOf(const std::string& path);
+std::string AbsolutePath(const std::string& path);

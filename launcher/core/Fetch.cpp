@@ -1,0 +1,94 @@
+#include "Fetch.h"
+
+#include "Limits.h"
+
+#include <string>
+
+namespace {
+
+std::string MiBText(std::uint64_t bytes)
+{
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string SecondsText(std::chrono::milliseconds ms)
+{
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+    return std::to_string(ms.count() / 1000.0).substr(0, 6) + " s";
+}
+
+} // namespace
+
+FetchGuard::FetchGuard(const FetchLimits& limits, FetchSink& sink, const std::atomic<bool>* cancel,
+    FetchProgress progress, FetchClock::time_point start)
+    : limits_(limits), sink_(sink), cancel_(cancel), progress_(std::move(progress)), start_(start), windowStart_(start)
+{
+}
+
+bool FetchGuard::announceLength(std::uint64_t total)
+{
+    if (stopped()) return false;
+    total_ = total;
+    if (limits_.maxBytes != 0 && total > limits_.maxBytes) {
+        reason_ = "the response announces " + std::to_string(total) + " bytes, more than the limit of "
+            + MiBText(limits_.maxBytes);
+        return false;
+    }
+    return true;
+}
+
+bool FetchGuard::check(FetchClock::time_point now)
+{
+    if (stopped()) return false;
+    if (cancel_ && cancel_->load()) {
+        reason_ = "cancelled";
+        return false;
+    }
+    if (limits_.deadline && now - start_ > *limits_.deadline) {
+        reason_ = "no complete answer within " + SecondsText(*limits_.deadline);
+        return false;
+    }
+    if (now - windowStart_ > limits_.stallTimeout) {
+        reason_ = "stalled: less than " + std::to_string(limits_.stallBytes) + " bytes within "
+            + SecondsText(limits_.stallTimeout);
+        return false;
+    }
+    return true;
+}
+
+bool FetchGuard::deliver(const char* data, std::size_t size, FetchClock::time_point now)
+{
+    if (!check(now)) return false;
+    if (size == 0) return true;
+    if (limits_.maxBytes != 0 && (received_ + size < received_ || received_ + size > limits_.maxBytes)) {
+        reason_ = "the response is larger than the limit of " + MiBText(limits_.maxBytes);
+        return false;
+    }
+    std::string error;
+    if (!sink_.write(data, size, error)) {
+        reason_ = error.empty() ? std::string("the download could not be stored") : error;
+        return false;
+    }
+    received_ += size;
+    windowBytes_ += size;
+    // Enough bytes within the window: a new window starts now.
+    if (windowBytes_ >= limits_.stallBytes) {
+        windowBytes_ = 0;
+        windowStart_ = now;
+    }
+    if (progress_) progress_(received_, total_);
+    return true;
+}
+
+bool FetchGuard::tick(FetchClock::time_point now)
+{
+    return check(now);
+}
+
+bool StringSink::write(const char* data, std::size_t size, std::string&)
+{
+
+    this->data.append(data, size);
+    return true;
+}

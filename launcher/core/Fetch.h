@@ -1,0 +1,86 @@
+// The fetch seam. A platform fetcher (Qt Network on Linux, WinHTTP on Windows) only moves bytes:
+// it hands every piece of the response body to FetchGuard::deliver and calls FetchGuard::tick at
+// least every kFetchTickInterval while it waits. The guard holds every rule about what a fetch may
+// cost (stall, deadline, size, cancel) and passes the bytes on to the sink.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+using FetchClock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kFetchTickInterval{200};
+
+struct FetchLimits {
+    std::chrono::milliseconds stallTimeout{30000};  // fewer than stallBytes within this: stalled
+    std::uint64_t stallBytes = 1024;
+    std::optional<std::chrono::milliseconds> deadline;  // the whole fetch, when set
+    std::uint64_t maxBytes = 0;                          // 0: no limit
+};
+
+// Where the body goes. Returns false with a reason to stop the fetch (disk full, limit reached).
+class FetchSink {
+public:
+    virtual ~FetchSink() = default;
+    virtual bool write(const char* data, std::size_t size, std::string& error) = 0;
+};
+
+// Bytes received so far and the announced total, when the response announced one.
+using FetchProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+class FetchGuard {
+public:
+    FetchGuard(const FetchLimits& limits, FetchSink& sink, const std::atomic<bool>* cancel = nullptr,
+        FetchProgress progress = {}, FetchClock::time_point start = FetchClock::now());
+
+    // The length the response announces (Content-Length), when it announces one. A length over
+    // the limit stops the fetch before any byte of the body is taken.
+    bool announceLength(std::uint64_t total);
+    // A piece of the body. False: stop the fetch; reason() says why.
+    bool deliver(const char* data, std::size_t size, FetchClock::time_point now = FetchClock::now());
+    // Called while waiting for bytes. False: stop the fetch (stalled, deadline, cancelled).
+    bool tick(FetchClock::time_point now = FetchClock::now());
+
+    bool stopped() const { return !reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+    std::uint64_t received() const { return received_; }
+
+private:
+    bool check(FetchClock::time_point now);
+
+    FetchLimits limits_;
+    FetchSink& sink_;
+    const std::atomic<bool>* cancel_;
+    FetchProgress progress_;
+    FetchClock::time_point start_, windowStart_;
+    std::uint64_t received_ = 0, windowBytes_ = 0;
+    std::optional<std::uint64_t> total_;
+    std::string reason_;
+};
+
+struct FetchResult {
+    bool ok = false;
+    std::string error;  // UTF-8, without the address: "HTTP status 404", "connection refused"
+};
+
+class Fetcher {
+public:
+    virtual ~Fetcher() = default;
+    // Fetches address (an http or https address the core has checked) with GET. Follows redirects
+    // only to http or https (never from https to http). Every body byte goes through
+    // guard.deliver; guard.tick runs at least every kFetchTickInterval until the fetch ends. When
+    // the guard stops the fetch, the result's error is guard.reason(). A status other than 2xx is
+    // an error. Called from one thread at a time; may block that thread until done.
+    virtual FetchResult fetch(const std::string& address, FetchGuard& guard) = 0;
+};
+
+// A sink that keeps the body in memory (a list), limited by the guard's maxBytes.
+class StringSink : public FetchSink {
+public:
+    bool write(const char* data, std::size_t size, std::string& error) override;
+    std::string data;
+};

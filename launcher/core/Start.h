@@ -1,0 +1,97 @@
+// What the launcher does at start, step by step, for every front end: shortcut, server list,
+// update list, updates. Each step reports plain lines through the LauncherUi as it goes.
+//
+// A front end (Qt on Linux, Win32 on Windows) provides:
+//   - a Fetcher (Fetch.h) that moves bytes through the FetchGuard it is given;
+//   - a LauncherUi (Ui.h) for report lines, progress, the consent question, the servers, messages;
+//   - a ShortcutWriter that makes the desktop shortcut its platform uses.
+// It parses its arguments with ParseLauncherOptions (Options.h), reads ReadLauncherSettings on its
+// own file, fills a StartContext, and calls RunHeadless or RunWindowStart (on a worker thread if
+// it likes; nothing here is global). GameStart says what to start for the chosen server.
+#pragma once
+
+#include "ClientFolder.h"
+#include "Fetch.h"
+#include "Options.h"
+#include "Settings.h"
+#include "Ui.h"
+#include "Updates.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Makes the shortcut named name (UTF-8, plain) in desktopDir to program, starting in workDir.
+// Returns the shortcut's path, or false with a reason in pathOrError.
+using ShortcutWriter = std::function<bool(const std::string& desktopDir, const std::string& name,
+    const std::string& program, const std::string& workDir, std::string& pathOrError)>;
+
+struct StartContext {
+    LauncherSettings settings;
+    std::string selfPath;     // the launcher's own file (UTF-8)
+    std::string clientDir;    // the game client folder: the launcher's own folder unless overridden
+    std::string desktopDir;   // where the shortcut goes
+    double timeoutSeconds = 30;
+    Fetcher* fetcher = nullptr;
+    LauncherUi* ui = nullptr;
+    ShortcutWriter writeShortcut;
+    const std::atomic<bool>* cancel = nullptr;   // set by the window to stop a fetch
+};
+
+// A StartContext from the parsed options: client folder defaulting to the launcher's folder,
+// desktop folder defaulting to defaultDesktop.
+StartContext MakeStartContext(const LauncherOptions& options, const std::string& selfPath,
+    const std::string& defaultDesktop);
+
+bool MakeShortcut(const StartContext& context);
+
+struct ServerListStep {
+    bool ok = false;                    // false: the list could not be fetched or read
+    std::vector<ServerEntry> servers;   // offered, in list order (GBK fields); none when !ok
+    std::string error;                  // the report line of the failure
+};
+
+// Fetches the server list address (limit kMaxListBytes, deadline kListDeadline), stores what
+// arrives as List.txt in the client folder (a failure to store is reported and the list is read
+// from what arrived) and reads it.
+ServerListStep LoadServerList(const StartContext& context);
+
+// The servers as the window offers them: texts plain, host and port checked, addresses checked.
+std::vector<ServerChoice> ServerChoices(const std::vector<ServerEntry>& servers);
+
+struct PatchListStep {
+    bool ok = false;
+    std::vector<PatchEntry> entries;    // not applied yet, in list order
+    std::string error;
+};
+
+// The same for the update list, stored as PatchList.txt and read against the applied digests.
+PatchListStep LoadPatchList(const StartContext& context);
+
+UpdateContext MakeUpdateContext(const StartContext& context);
+
+// The whole start without windows; consent says whether updates may be applied. Returns the
+// exit code.
+int RunHeadless(const StartContext& context, bool consent);
+
+struct WindowStart {
+    bool serversOk = false;
+    UpdateOutcome outcome = UpdateOutcome::Done;
+    bool closeWindow = false;   // a new launcher took the place of this one
+};
+
+// The start in a window: shortcut, servers (ui.showServers), update list, consent (ui.askConsent),
+// updates with progress, and a message (ui.tell) for what went wrong.
+WindowStart RunWindowStart(const StartContext& context);
+
+// What to start for the chosen server: the client program in the client folder with the host and
+// the port, or a message for the player.
+struct GameStart {
+    bool ok = false;
+    std::string program;                 // UTF-8 path
+    std::vector<std::string> arguments;  // host, port
+    std::string workDir;
+    std::string message;                 // when !ok, for the player
+};
+GameStart PrepareGameStart(const StartContext& context, const ServerChoice& server);

@@ -1,0 +1,46 @@
+// The window seam: what the core tells the player and asks of them. The core calls these from the
+// thread it runs on; a front end that runs the core on a worker thread marshals each call to its
+// window thread (askConsent waits for the answer). Every text is UTF-8 and already plain
+// (see Text.h): labels show it as plain text, never as markup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A server as the window offers it.
+struct ServerChoice {
+    std::string name;       // shown
+    std::string host;       // plain; usable only when playable
+    std::string port;
+    std::string notice;     // the notice address, shown
+    std::string home;       // the home page address
+    bool playable = false;       // host and port are what the game program may be handed
+    bool noticeOpens = false;    // the notice address is http or https and may be opened
+    bool homeOpens = false;      // the same for the home page
+};
+
+// What is being applied: the entry (index of count) and its bytes so far.
+struct UpdateProgress {
+    std::string file;                    // "Data/a.dat"
+    int index = 0, count = 0;            // 1-based index among the entries being applied
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> total;  // when the server announced a length
+};
+
+class LauncherUi {
+public:
+    virtual ~LauncherUi() = default;
+    // One line of the report ("applied: Data/a.dat", "error: ..."): the headless output, or the
+    // window's status line.
+    virtual void reportLine(const std::string& line) = 0;
+    // The update in progress; called often (every piece), a front end may drop some.
+    virtual void progress(const UpdateProgress&) {}
+    // Whether the updates may be applied now.
+    virtual bool askConsent(const std::string& question) = 0;
+    // The servers of the list, once it has been read (none when it could not be fetched or read).
+    virtual void showServers(const std::vector<ServerChoice>&) {}
+    // A message box to the player.
+    virtual void tell(const std::string& message, bool warning) { (void)message; (void)warning; }
+};

@@ -1,0 +1,533 @@
+#include "Updates.h"
+
+#include "ClientFolder.h"
+#include "Limits.h"
+#include "Text.h"
+#include "Zip.h"
+#include "util/Md5.h"
+#include "util/SafePath.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string LastComponent(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::pair<std::string, std::string> SplitParent(const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos) return {std::string(), relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(FsPath(a), FsPath(b), ec);
+}
+
+// Why a path text from outside is refused, in words.
+std::string PathProblem(std::string_view path, PathText text)
+{
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F) return "holds control characters";
+    if (path.find(':') != std::string_view::npos && !(path.size() > 1 && path[1] == ':')) return "holds a \":\"";
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        const std::string_view part = path.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == "." || part.find_first_not_of(". ") == std::string_view::npos) continue;
+        if (IsReservedDeviceName(part)) return "names a device Windows reserves";
+        if (part.back() == '.' || part.back() == ' ') return "ends in a dot or a space";
+    }
+    if (text == PathText::Gbk && IsSafeRelativePath(path, PathText::Utf8)) return "is not valid GBK text";
+    return "leads outside the client folder";
+}
+
+std::string Quoted(std::string_view gbk)
+{
+    return "\"" + ShownGbk(gbk) + "\"";
+}
+
+// Why an entry as read from the list may not be applied; empty when it may.
+std::string EntryProblem(const PatchEntry& e)
+{
+    switch (CheckPatchEntry(e)) {
+    case PatchLineProblem::None: return {};
+    case PatchLineProblem::Type: return "type " + std::to_string(e.type) + " is not 0, 1 or 2";
+    case PatchLineProblem::Directory: return Quoted(e.dir) + " " + PathProblem(e.dir, PathText::Gbk);
+    case PatchLineProblem::Name: return Quoted(e.name) + " is not a plain file name: it " + PathProblem(e.name, PathText::Gbk);
+    case PatchLineProblem::Digest: return "digest " + Quoted(e.md5) + " is not 32 lower-case hex digits";
+    case PatchLineProblem::Address: return Quoted(e.url) + " is not an http or https address";
+    default: return "the entry is not valid";
+    }
+}
+
+// The download of one address into a new file, digested as it arrives.
+class DigestingSink : public FetchSink {
+public:
+    explicit DigestingSink(NewFile& file) : file_(file) {}
+    bool write(const char* data, std::size_t size, std::string& error) override
+    {
+        md5_.update(data, size);
+        return file_.write(data, size, error);
+    }
+    std::string hex() { return md5_.hexDigest(); }
+
+private:
+    NewFile& file_;
+    Md5 md5_;
+};
+
+class Applier {
+public:
+    Applier(const UpdateContext& context, const FolderHandle& root, std::string selfName)
+        : c_(context), root_(root), selfName_(std::move(selfName))
+    {
+    }
+
+    void report(const std::string& line) const
+    {
+        if (c_.ui) c_.ui->reportLine(line);
+    }
+
+    bool apply(const PatchEntry& entry, int index, int count, std::string& error)
+    {
+        index_ = index;
+        count_ = count;
+        shown_ = ShownGbk(entry.dir + entry.name);
+        if (std::string problem = EntryProblem(entry); !problem.empty()) {
+            error = problem;
+            return false;
+        }
+        return entry.type == 1 ? replaceLauncher(entry, error) : applyFile(entry, error);
+    }
+
+private:
+    // Downloads entry.url into a new file in folder; true when it arrived whole with the entry's digest.
+    std::unique_ptr<NewFile> download(const PatchEntry& entry, const FolderHandle& folder, unsigned mode, std::string& error)
+    {
+        auto file = folder.createTemporary(std::string(kOwnNamePrefix) + "download-", error);
+        if (!file) return nullptr;
+        DigestingSink sink(*file);
+        FetchLimits limits;
+        limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(c_.timeoutSeconds * 1000));
+        limits.stallBytes = kStallBytes;
+        UpdateProgress progress;
+        progress.file = shown_;
+        progress.index = index_;
+        progress.count = count_;
+        FetchGuard guard(limits, sink, c_.cancel, [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+            if (!c_.ui) return;
+            progress.done = done;
+            progress.total = total;
+            c_.ui->progress(progress);
+        });
+        const std::string address = ShownGbk(entry.url);
+        if (!c_.fetcher) {
+            error = address + ": no fetcher";
+            return nullptr;
+        }
+        const FetchResult result = c_.fetcher->fetch(GbkToUtf8(entry.url), guard);
+        if (!result.ok) {
+            error = address + ": " + PlainText(result.error);
+            return nullptr;
+        }
+        const std::string actual = sink.hex();
+        if (actual != entry.md5) {
+            error = address + ": digest " + actual + " does not match the list's " + ShownGbk(entry.md5);
+            return nullptr;
+        }
+        if (!file->finish(mode, error)) return nullptr;
+        return file;
+    }
+
+    bool replaceLauncher(const PatchEntry& entry, std::string& error)
+    {
+        const std::string self = c_.selfPath;
+        const std::string name = LastComponent(self);
+        const std::string backup = name + ".bak";
+        auto folder = FolderHandle::Open(FolderOf(self), error);
+        if (!folder) return false;
+        const EntryState selfState = folder->state(name);
+        auto file = download(entry, *folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
+        if (!file) return false;
+        const EntryState backupState = folder->state(backup);
+        if (backupState.kind == EntryKind::Folder || backupState.kind == EntryKind::Link) {
+            error = JoinPath(folder->path(), backup) + (backupState.kind == EntryKind::Link ? " is a link" : " is a folder");
+            return false;
+        }
+        if (selfState.kind != EntryKind::Missing && !folder->rename(name, *folder, backup, error)) return false;
+        if (!folder->rename(file->name(), *folder, name, error)) {
+            std::string ignored;
+            if (selfState.kind != EntryKind::Missing) folder->rename(backup, *folder, name, ignored);
+            return false;
+        }
+        file->keep();
+        report("launcher replaced: " + PlainText(self) + " (previous launcher kept as " + PlainText(LauncherBackupPath(self)) + ")");
+        return true;
+    }
+
+    // The existing file at name in folder may be replaced: a file that is writable, or nothing.
+    static bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error)
+    {
+        const EntryState state = folder.state(name);
+        const std::string shown = JoinPath(folder.path(), name);
+        switch (state.kind) {
+        case EntryKind::Missing: return true;
+        case EntryKind::Link: error = shown + " is a link; the launcher follows no link in the client folder"; return false;
+        case EntryKind::Folder: error = shown + " is a folder"; return false;
+        case EntryKind::Other: error = shown + " is not a regular file"; return false;
+        case EntryKind::File: break;
+        }
+        // Write bits are what a player sets to protect a file; honoured even when running as root.
+        if (!state.writable) {
+            error = "cannot write " + shown + ": the file is read-only";
+            return false;
+        }
+        return true;
+    }
+
+    bool applyFile(const PatchEntry& entry, std::string& error)
+    {
+        const auto dirGbk = NormalizeRelativePath(entry.dir, PathText::Gbk);
+        const auto dir = dirGbk ? GbkToUtf8Exact(*dirGbk) : std::nullopt;
+        const auto name = GbkToUtf8Exact(entry.name);
+        if (!dir || !name) {
+            error = Quoted(entry.dir + entry.name) + " is not valid GBK text";
+            return false;
+        }
+        const std::string relative = dir->empty() ? *name : *dir + "/" + *name;
+        if (IsReservedClientPath(relative, selfName_)) {
+            error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
+            return false;
+        }
+        auto folder = root_.openBelow(*dir, true, error);
+        if (!folder) return false;
+        if (!MayReplace(*folder, *name, error)) return false;
+        const EntryState previous = folder->state(*name);
+        auto file = download(entry, *folder, previous.kind == EntryKind::File ? previous.mode : 0644, error);
+        if (!file) return false;
+        if (!MayReplace(*folder, *name, error) || !folder->rename(file->name(), *folder, *name, error)) return false;
+        file->keep();
+        report("applied: " + shown_);
+        if (entry.type != 2) return true;
+
+        // The archive stays in place until everything in it has been put in place, so a failed
+        // unpacking leaves it for the next try.
+        if (!unpack(*folder, *dir, *name, error)) return false;
+        if (!folder->removeFile(*name, error)) return false;
+        report("deleted: " + shown_);
+        return true;
+    }
+
+    struct Planned {
+        const ZipEntry* entry;
+        std::string relative;   // below the archive's folder
+    };
+
+    bool unpack(const FolderHandle& folder, const std::string& folderRelative, const std::string& archiveName, std::string& error)
+    {
+        const std::string archivePath = JoinPath(folder.path(), archiveName);
+        auto input = folder.openForReading(archiveName, error);
+        if (!input) return false;
+        struct Source : ZipSource {
+            const ReadOnlyFile& file;
+            explicit Source(const ReadOnlyFile& f) : file(f) {}
+            std::uint64_t size() const override { return file.size(); }
+            bool readAt(std::uint64_t offset, void* buffer, std::size_t size) const override { return file.readAt(offset, buffer, size); }
+        } source(*input);
+
+        const ZipListing listing = ReadZipDirectory(source, kMaxArchiveEntries);
+        if (!listing.ok) {
+            error = PlainText(archivePath) + " is not a readable ZIP archive: " + listing.error;
+            return false;
+        }
+
+        // Every name and size is checked before anything is written.
+        std::vector<Planned> plan;
+        std::vector<std::string> refused;
+        std::uint64_t total = 0;
+        const auto refuse = [&](const ZipEntry& e, const std::string& why) {
+            refused.push_back(PlainText(e.name) + " (" + why + ")");
+            report("refused: " + PlainText(e.name) + ": " + why);
+        };
+        for (const ZipEntry& e : listing.entries) {
+            const auto normalized = e.nameIsExact ? NormalizeRelativePath(e.name, PathText::Utf8) : std::nullopt;
+            if (!normalized) {
+                refuse(e, e.nameIsExact ? PathProblem(e.name, PathText::Utf8) : "the name is neither UTF-8 nor GBK");
+                continue;
+            }
+            if (normalized->empty()) continue;  // "./" names the target folder itself
+            const std::string inClient = folderRelative.empty() ? *normalized : folderRelative + "/" + *normalized;
+            if (IsReservedClientPath(inClient, selfName_)) {
+                refuse(e, "names one of the launcher's own files");
+                continue;
+            }
+            if (!e.folder && EqualsIgnoringAsciiCase(*normalized, archiveName)) {
+                refuse(e, "has the archive's own name");
+                continue;
+            }
+            if (!e.folder && (e.encrypted || (e.method != 0 && e.method != 8))) {
+                refuse(e, e.encrypted ? "encrypted" : "compression method " + std::to_string(e.method) + " is not supported");
+                continue;
+            }
+            total += e.folder ? 0 : e.size;
+            if (total > kMaxUnpackedBytes) {
+                error = PlainText(archivePath) + " unpacks to more than the limit of " + std::to_string(kMaxUnpackedBytes / kMiB) + " MiB";
+                return false;
+            }
+            plan.push_back({&e, *normalized});
+        }
+        if (!refused.empty()) {
+            std::string names;
+            for (const std::string& n : refused) names += (names.empty() ? "" : ", ") + n;
+            error = PlainText(archivePath) + ": entries refused: " + names;
+            return false;
+        }
+        const auto free = folder.freeBytes();
+        if (free && (*free < kFreeSpaceMargin || total > *free - kFreeSpaceMargin)) {
+            error = PlainText(archivePath) + " unpacks to " + std::to_string(total) + " bytes; the disk has "
+                + std::to_string(*free) + " bytes free and the launcher keeps " + std::to_string(kFreeSpaceMargin / kMiB) + " MiB free";
+            return false;
+        }
+        // Where the files go must hold no link, no folder in place of a file and no read-only file.
+        for (const Planned& p : plan) {
+            const auto [parent, leaf] = SplitParent(p.relative);
+            std::string why;
+            auto existing = folder.openBelow(parent, false, why);
+            if (!existing) {
+                if (why.find("is a link") != std::string::npos || why.find("not a folder") != std::string::npos) {
+                    error = PlainText(why);
+                    return false;
+                }
+                continue;  // not there yet: created when the files are put in place
+            }
+            if (p.entry->folder) {
+                const EntryState s = existing->state(leaf);
+                if (s.kind == EntryKind::Link || s.kind == EntryKind::File || s.kind == EntryKind::Other) {
+                    error = PlainText(JoinPath(existing->path(), leaf)) + (s.kind == EntryKind::Link ? " is a link" : " is a file, not a folder");
+                    return false;
+                }
+            } else if (!MayReplace(*existing, leaf, error)) {
+                error = PlainText(error);
+                return false;
+            }
+        }
+
+        // Unpack into a staging folder beside the archive; nothing of it stays on failure.
+        const auto stagingName = folder.createTemporaryFolder(std::string(kOwnNamePrefix) + "unpack-", error);
+        if (!stagingName) return false;
+        struct Cleanup {
+            const FolderHandle& folder;
+            std::string name;
+            ~Cleanup()
+            {
+                std::string ignored;
+                folder.removeTree(name, ignored);
+            }
+        } cleanup{folder, *stagingName};
+        auto staging = folder.openBelow(*stagingName, false, error);
+        if (!staging) return false;
+        std::uint64_t written = 0;
+        for (const Planned& p : plan) {
+            if (p.entry->folder) {
+                if (!staging->openBelow(p.relative, true, error)) return false;
+                continue;
+            }
+            const auto [parent, leaf] = SplitParent(p.relative);
+            auto into = staging->openBelow(parent, true, error);
+            if (!into) return false;
+            if (into->state(leaf).kind == EntryKind::Folder) {
+                error = PlainText(archivePath) + ": " + PlainText(p.relative) + " is both a folder and a file";
+                return false;
+            }
+            auto out = into->createTemporary(std::string(kOwnNamePrefix) + "entry-", error);
+            if (!out) return false;
+            std::string why;
+            const bool ok = ReadZipEntry(source, *p.entry, [&](const char* data, std::size_t size, std::string& sinkError) {
+                written += size;
+                if (written > total) {
+                    sinkError = "more bytes than the directory states";
+                    return false;
+                }
+                return out->write(data, size, sinkError);
+            }, why);
+            if (!ok) {
+                error = PlainText(archivePath) + ": entry " + PlainText(p.relative) + ": " + why;
+                return false;
+            }
+            if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !into->rename(out->name(), *into, leaf, error)) return false;
+            out->keep();
+        }
+
+        // Every entry is written: now into place, folders created one level at a time.
+        for (const Planned& p : plan) {
+            auto target = folder.openBelow(p.entry->folder ? p.relative : SplitParent(p.relative).first, true, error);
+            if (!target) return false;
+            if (p.entry->folder) continue;
+            const auto [parent, leaf] = SplitParent(p.relative);
+            auto staged = staging->openBelow(parent, false, error);
+            if (!staged) return false;
+            if (staged->state(leaf).kind != EntryKind::File) continue;  // a later entry of the same name moved it
+            if (!MayReplace(*target, leaf, error) || !staged->rename(leaf, *target, leaf, error)) return false;
+            report("unpacked: " + PlainText(folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative));
+        }
+        return true;
+    }
+
+    const UpdateContext& c_;
+    const FolderHandle& root_;
+    std::string selfName_;
+    std::string shown_;
+    int index_ = 0, count_ = 0;
+};
+
+std::optional<std::string> ReadAll(const FolderHandle& folder, const std::string& name, std::string& error)
+{
+    auto file = folder.openForReading(name, error);
+    if (!file) return std::nullopt;
+    std::string content(static_cast<std::size_t>(file->size()), '\0');
+    if (!content.empty() && !file->readAt(0, content.data(), content.size())) {
+        error = "cannot read " + JoinPath(folder.path(), name);
+        return std::nullopt;
+    }
+    return content;
+}
+
+bool RecordAppliedDigest(const FolderHandle& root, const std::string& digest, std::string& error)
+{
+    const EntryState state = root.state(kAppliedDigestsName);
+    const std::string path = JoinPath(root.path(), kAppliedDigestsName);
+    std::string content;
+    if (state.kind != EntryKind::Missing) {
+        std::string why;
+        if (state.kind != EntryKind::File) {
+            error = "cannot record the applied digest in " + path + ": " + (state.kind == EntryKind::Link ? "it is a link" : "it is not a regular file");
+            return false;
+        }
+        if (!state.writable) {
+            error = "cannot record the applied digest in " + path + ": the file is read-only";
+            return false;
+        }
+        auto old = ReadAll(root, kAppliedDigestsName, why);
+        if (!old) {
+            error = "cannot record the applied digest in " + path + ": " + why;
+            return false;
+        }
+        content = std::move(*old);
+    }
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content += digest + '\n';
+    std::string why;
+    auto file = root.createTemporary(std::string(kOwnNamePrefix) + "record-", why);
+    if (!file || !file->write(content.data(), content.size(), why) || !file->finish(state.kind == EntryKind::File ? state.mode : 0644, why)
+        || !root.rename(file->name(), root, kAppliedDigestsName, why)) {
+        error = "cannot record the applied digest in " + path + ": " + why;
+        return false;
+    }
+    file->keep();
+    return true;
+}
+
+} // namespace
+
+bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
+{
+    std::size_t start = 0;
+    bool first = true;
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+        if (i < relative.size() && relative[i] != '/') continue;
+        const std::string_view part = relative.substr(start, i - start);
+        start = i + 1;
+        if (part.empty()) continue;
+        if (StartsWithIgnoringCase(part, kOwnNamePrefix)) return true;
+        if (first) {
+            for (std::string_view own : {std::string_view(kAppliedDigestsName), std::string_view(kServerListName), std::string_view(kPatchListName)}) {
+                if (EqualsIgnoringAsciiCase(part, own)) return true;
+                if (part.size() > own.size() && StartsWithIgnoringCase(part, own) && part[own.size()] == '.') return true;
+            }
+            if (!selfName.empty()) {
+                if (EqualsIgnoringAsciiCase(part, selfName)) return true;
+                if (part.size() == selfName.size() + 4 && StartsWithIgnoringCase(part, selfName)
+                    && EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".bak"))
+                    return true;
+            }
+        }
+        first = false;
+    }
+    return false;
+}
+
+std::string LauncherBackupPath(const std::string& selfPath)
+{
+    return selfPath + ".bak";
+}
+
+std::string AppliedDigestsPath(const std::string& clientDir)
+{
+    return JoinPath(clientDir, kAppliedDigestsName);
+}
+
+std::set<std::string> LoadAppliedDigests(const std::string& clientDir)
+{
+    std::set<std::string> digests;
+    std::string error;
+    auto root = FolderHandle::Open(clientDir, error);
+    if (!root) return digests;
+    const auto content = ReadAll(*root, kAppliedDigestsName, error);
+    if (!content) return digests;
+    for (auto line : SplitLines(*content))
+        if (!line.empty()) digests.insert(std::string(line));
+    return digests;
+}
+
+UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateContext& context)
+{
+    UpdateRun run;
+    const auto report = [&context](const std::string& line) {
+        if (context.ui) context.ui->reportLine(line);
+    };
+    std::string error;
+    auto root = FolderHandle::Open(context.clientDir, error);
+    if (!root) {
+        report("error: " + PlainText(error));
+        run.outcome = UpdateOutcome::Failed;
+        return run;
+    }
+    const std::string selfName = SameFolder(FolderOf(context.selfPath), context.clientDir) ? LastComponent(context.selfPath) : std::string();
+    Applier applier(context, *root, selfName);
+    const int count = static_cast<int>(entries.size());
+    for (int i = 0; i < count; ++i) {
+        const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
+        error.clear();
+        if (!applier.apply(entry, i + 1, count, error)) {
+            report("error: " + ShownGbk(entry.dir + entry.name) + ": " + PlainText(error));
+            run.outcome = UpdateOutcome::Failed;
+            return run;
+        }
+        if (!RecordAppliedDigest(*root, entry.md5, error)) {
+            report("error: " + PlainText(error));
+            run.outcome = UpdateOutcome::Failed;
+            return run;
+        }
+        ++run.applied;
+        if (entry.type == 1) {
+            run.outcome = UpdateOutcome::LauncherReplaced;
+            return run;
+        }
+    }
+    return run;
+}

@@ -1,0 +1,60 @@
+// Applying the update list: the entries the launcher has not applied yet, in list order, each
+// downloaded, checked against its MD5 digest and only then put in place, inside the client folder.
+#pragma once
+
+#include "Fetch.h"
+#include "Ui.h"
+#include "util/ListFiles.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The launcher's own files in the client folder: no entry and no archive entry may name them or a
+// path below them (compared without regard to case).
+constexpr const char* kAppliedDigestsName = "AppliedPatches.txt";
+constexpr const char* kServerListName = "List.txt";
+constexpr const char* kPatchListName = "PatchList.txt";
+// Temporary files, staging folders and any later state of the launcher start with this.
+constexpr const char* kOwnNamePrefix = "~launcher.";
+
+// Whether the first component of a client-relative path ("/"-joined) is one of the launcher's own
+// files: the ones above, any name starting with kOwnNamePrefix or with one of the list names and
+// a dot (future "List.txt.sig"), and selfName and its backup when the launcher lies in the client
+// folder (selfName empty otherwise). Any component starting with kOwnNamePrefix is reserved too.
+bool IsReservedClientPath(std::string_view relative, std::string_view selfName);
+
+// The backup name the launcher's own file is moved to before a new launcher takes its place.
+std::string LauncherBackupPath(const std::string& selfPath);
+
+// The record of applied digests in the client folder, one digest a line.
+std::string AppliedDigestsPath(const std::string& clientDir);
+std::set<std::string> LoadAppliedDigests(const std::string& clientDir);
+
+struct UpdateContext {
+    std::string clientDir;     // the game client folder (UTF-8)
+    std::string selfPath;      // the launcher's own file, replaced by an entry of type 1
+    Fetcher* fetcher = nullptr;
+    LauncherUi* ui = nullptr;
+    double timeoutSeconds = 30;               // the stall timeout of every download
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class UpdateOutcome {
+    Done,            // every entry applied
+    Failed,          // an entry failed; the entries after it were not tried
+    LauncherReplaced // an entry of type 1 replaced the launcher, which now closes
+};
+
+struct UpdateRun {
+    UpdateOutcome outcome = UpdateOutcome::Done;
+    int applied = 0;
+};
+
+// Applies the entries in order and records each digest once its entry has succeeded. Type 0
+// stays where it was put, type 2 is unpacked into its folder and then deleted, type 1 replaces
+// the launcher and ends the run. An entry that fails CheckPatchEntry, names a reserved file or
+// meets a link stops the run with "error: ..." like any other failure.
+UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateContext& context);

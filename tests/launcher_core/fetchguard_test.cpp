@@ -1,0 +1,126 @@
+// The rules every fetch obeys, on an explicit clock: a trickle is a stall, a list has a deadline
+// and a size limit, the window can cancel, and a sink that cannot store stops the fetch.
+#include "CoreTestSupport.h"
+
+#include "Fetch.h"
+#include "Limits.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingSink : public FetchSink {
+public:
+    std::uint64_t bytes = 0;
+    std::optional<std::uint64_t> failAfter;
+    bool write(const char*, std::size_t size, std::string& error) override
+    {
+        if (failAfter && bytes + size > *failAfter) {
+            error = "disk full";
+            return false;
+        }
+        bytes += size;
+        return true;
+    }
+};
+
+struct Pace {
+    std::chrono::milliseconds every;   // one piece this often
+    std::size_t bytes;                  // of this size
+};
+
+struct GuardCase {
+    const char* what;
+    FetchLimits limits;
+    Pace pace;
+    std::chrono::seconds runFor;                    // the server keeps sending this long
+    std::optional<std::chrono::seconds> stopsAt;    // when the guard stops it (nullopt: never)
+    std::string reason;
+};
+
+FetchLimits Limits(std::chrono::milliseconds stall, std::optional<std::chrono::milliseconds> deadline = {}, std::uint64_t max = 0)
+{
+    FetchLimits l;
+    l.stallTimeout = stall;
+    l.stallBytes = kStallBytes;
+    l.deadline = deadline;
+    l.maxBytes = max;
+    return l;
+}
+
+const GuardCase kCases[] = {
+    {"a byte every two seconds stalls at the timeout", Limits(30s), {2s, 1}, 120s, 31s, "stalled"},
+    {"1000 bytes every 29 s stall although bytes keep coming", Limits(30s), {29s, 1000}, 300s, 60s, "stalled"},
+    {"2 KiB every second never stalls", Limits(30s), {1s, 2048}, 300s, std::nullopt, ""},
+    {"a steady list stops at the deadline", Limits(30s, kListDeadline), {1s, 2048}, 300s, 61s, "within 60 s"},
+    {"a list larger than the limit stops there", Limits(30s, kListDeadline, 10 * 1024), {100ms, 4096}, 30s, 1s, "larger than the limit"},
+    {"silence stalls at a one-second timeout", Limits(1s), {10s, 0}, 20s, 2s, "stalled"},
+};
+
+} // namespace
+
+class GuardRules : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardRules, StopWhereTheRuleSays)
+{
+    const GuardCase& c = GetParam();
+    CountingSink sink;
+    const FetchClock::time_point start{};
+    FetchGuard guard(c.limits, sink, nullptr, {}, start);
+    std::optional<FetchClock::duration> stoppedAfter;
+    // The fetcher ticks every 200 ms and delivers a piece at every pace step.
+    for (auto t = FetchClock::duration::zero(); t <= c.runFor && !stoppedAfter; t += kFetchTickInterval) {
+        const auto now = start + t;
+        const bool pieceDue = c.pace.bytes > 0 && t.count() % std::chrono::duration_cast<FetchClock::duration>(c.pace.every).count() == 0;
+        const std::string piece(pieceDue ? c.pace.bytes : 0, 'x');
+        if ((pieceDue && !guard.deliver(piece.data(), piece.size(), now)) || !guard.tick(now)) stoppedAfter = t;
+    }
+    if (!c.stopsAt) {
+        EXPECT_FALSE(stoppedAfter) << guard.reason();
+        return;
+    }
+    ASSERT_TRUE(stoppedAfter);
+    EXPECT_LE(*stoppedAfter, std::chrono::duration_cast<FetchClock::duration>(*c.stopsAt));
+    EXPECT_GE(*stoppedAfter, std::chrono::duration_cast<FetchClock::duration>(*c.stopsAt - 2s));
+    EXPECT_NE(guard.reason().find(c.reason), std::string::npos) << guard.reason();
+    if (c.limits.maxBytes) EXPECT_LE(sink.bytes, c.limits.maxBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetch, GuardRules, ::testing::ValuesIn(kCases));
+
+TEST(FetchGuard, CancelStopsAtTheNextPieceOrTick)
+{
+    CountingSink sink;
+    std::atomic<bool> cancel{false};
+    FetchGuard guard(Limits(30s), sink, &cancel);
+    const std::string piece(100, 'x');
+    EXPECT_TRUE(guard.deliver(piece.data(), piece.size()));
+    cancel = true;
+    EXPECT_FALSE(guard.tick());
+    EXPECT_FALSE(guard.deliver(piece.data(), piece.size()));
+    EXPECT_EQ(guard.reason(), "cancelled");
+    EXPECT_EQ(sink.bytes, 100u);
+}
+
+TEST(FetchGuard, AnAnnouncedLengthOverTheLimitStopsBeforeTheBody)
+{
+    CountingSink sink;
+    FetchGuard guard(Limits(30s, kListDeadline, kMaxListBytes), sink);
+    EXPECT_FALSE(guard.announceLength(kMaxListBytes + 1));
+    EXPECT_NE(guard.reason().find("64 MiB"), std::string::npos) << guard.reason();
+    EXPECT_FALSE(guard.deliver("x", 1));
+    EXPECT_EQ(sink.bytes, 0u);
+}
+
+TEST(FetchGuard, ASinkThatCannotStoreStopsTheFetchWithItsReason)
+{
+    CountingSink sink;
+    sink.failAfter = 150;
+    FetchGuard guard(Limits(30s), sink);
+    const std::string piece(100, 'x');
+    EXPECT_TRUE(guard.deliver(piece.data(), piece.size()));
+    EXPECT_FALSE(guard.deliver(piece.data(), piece.size()));
+    EXPECT_EQ(guard.reason(), "disk full");
+}

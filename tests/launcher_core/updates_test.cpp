@@ -1,0 +1,351 @@
+// Applying update entries to a real client folder: the honest paths, and every way a hostile
+// list or archive has been seen to reach outside the folder, break the launcher's own files or
+// leave half an update behind.
+#include "CoreTestSupport.h"
+
+#include "ClientFolder.h"
+#include "Updates.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Env {
+    TempDir outer;
+    std::string client = outer / "client";
+    std::string outside = outer / "outside";
+    std::string self = client + "/launcher";
+    ServedFetcher fetcher;
+    RecordingUi ui;
+
+    Env()
+    {
+        fs::create_directories(client);
+        fs::create_directories(outside);
+        WriteFile(self, "old launcher");
+        WriteFile(outside + "/target.txt", "outside file");
+        WriteFile(client + "/List.txt", "stored server list");
+        WriteFile(client + "/PatchList.txt", "stored update list");
+    }
+
+    // An entry whose download is body, served at http://h/<file>.
+    PatchEntry entry(int type, const std::string& dir, const std::string& name, const std::string& body, std::string file = {})
+    {
+        if (file.empty()) file = "f" + std::to_string(fetcher.responses.size());
+        fetcher.responses["http://h/" + file] = body;
+        return PatchEntry{type, dir, name, Md5Hex(body), "http://h/" + file};
+    }
+
+    UpdateRun apply(const std::vector<PatchEntry>& entries)
+    {
+        UpdateContext context;
+        context.clientDir = client;
+        context.selfPath = self;
+        context.fetcher = &fetcher;
+        context.ui = &ui;
+        context.timeoutSeconds = 5;
+        return ApplyUpdates(entries, context);
+    }
+
+    std::string lastError() const
+    {
+        const auto errors = ui.starting("error: ");
+        return errors.empty() ? std::string() : errors.back();
+    }
+};
+
+// What lies outside the client folder, with contents, to compare before and after.
+std::map<std::string, std::string> Snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> snapshot;
+    for (const std::string& e : EntriesBelow(dir)) snapshot[e] = e.back() == '@' || e.back() == '/' ? "" : ReadFile(dir + "/" + e);
+    return snapshot;
+}
+
+bool HasOwnLeftovers(const std::string& dir)
+{
+    for (const std::string& e : EntriesBelow(dir))
+        if (e.find("~launcher.") != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(ApplyUpdates, AppliesEachTypeAndRecordsTheDigests)
+{
+    Env env;
+    const std::string readme = "read me\r\n", data(100000, 'd');
+    WriteFile(env.client + "/readme.txt", "old version");
+    ::chmod((env.client + "/readme.txt").c_str(), 0640);
+    const std::string zip = MakeZipBytes({{"a.map", "alpha"}, {"sub/", ""}, {"sub/b.map", std::string(70000, 'b')},
+        {"./c.map", "gamma", false}, {"win\\d.map", "delta"}, {"\xb5\xd8\xcd\xbc.map", "gbk name"},
+        {"\xe5\x90\x8d.map", "utf8 name", true, false, {}, {}, {}, false, true}, {"run.sh", "#!/bin/sh\n", true, true}});
+    const std::string newLauncher = "new launcher";
+    std::vector<PatchEntry> entries = {
+        env.entry(0, "./", "readme.txt", readme),
+        env.entry(0, "\xca\xfd\xbe\xdd\\sub\\", "data.bin", data),   // GBK folder name, backslashes
+        env.entry(2, "Map/", "maps.zip", zip),
+        env.entry(1, "./", "ignored.exe", newLauncher),
+        env.entry(0, "./", "after.txt", "after"),
+    };
+    const UpdateRun run = env.apply(entries);
+
+    EXPECT_EQ(run.outcome, UpdateOutcome::LauncherReplaced) << env.ui.text();
+    EXPECT_EQ(run.applied, 4);
+    EXPECT_EQ(ReadFile(env.client + "/readme.txt"), readme);
+    EXPECT_EQ(fs::status(env.client + "/readme.txt").permissions() & fs::perms::all, fs::perms(0640));  // mode kept
+    EXPECT_EQ(ReadFile(env.client + "/\xe6\x95\xb0\xe6\x8d\xae/sub/data.bin"), data);
+    EXPECT_EQ(ReadFile(env.client + "/Map/sub/b.map"), std::string(70000, 'b'));
+    EXPECT_EQ(ReadFile(env.client + "/Map/c.map"), "gamma");
+    EXPECT_EQ(ReadFile(env.client + "/Map/win/d.map"), "delta");
+    EXPECT_EQ(ReadFile(env.client + "/Map/\xe5\x9c\xb0\xe5\x9b\xbe.map"), "gbk name");
+    EXPECT_EQ(ReadFile(env.client + "/Map/\xe5\x90\x8d.map"), "utf8 name");
+    EXPECT_TRUE((fs::status(env.client + "/Map/run.sh").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_FALSE(fs::exists(env.client + "/Map/maps.zip"));
+    EXPECT_EQ(ReadFile(env.self), newLauncher);
+    EXPECT_EQ(ReadFile(env.self + ".bak"), "old launcher");
+    EXPECT_FALSE(fs::exists(env.client + "/after.txt"));   // the new launcher applies it
+    EXPECT_FALSE(fs::exists(env.client + "/ignored.exe"));
+    EXPECT_EQ(ReadFile(env.client + "/AppliedPatches.txt"),
+        entries[0].md5 + "\n" + entries[1].md5 + "\n" + entries[2].md5 + "\n" + entries[3].md5 + "\n");
+    EXPECT_EQ(LoadAppliedDigests(env.client).size(), 4u);
+    EXPECT_FALSE(HasOwnLeftovers(env.client));
+    const auto applied = env.ui.starting("applied: ");
+    EXPECT_EQ(applied, (std::vector<std::string>{"applied: ./readme.txt", "applied: \xe6\x95\xb0\xe6\x8d\xae\\sub\\data.bin", "applied: Map/maps.zip"}));
+    const auto unpacked = env.ui.starting("unpacked: ");
+    EXPECT_NE(std::find(unpacked.begin(), unpacked.end(), "unpacked: Map/sub/b.map"), unpacked.end());
+    EXPECT_EQ(env.ui.starting("deleted: "), std::vector<std::string>{"deleted: Map/maps.zip"});
+    EXPECT_GT(env.ui.progressCalls, 0);
+}
+
+// Each case: what the client folder holds before, the entries, and the words of the error. In
+// every case the run stops with that error, nothing outside the client folder changes, the
+// launcher's own files keep their bytes, no temporary file or staging folder stays, no digest of
+// the refused entry is recorded, and the next honest run succeeds.
+struct HostileCase {
+    const char* what;
+    std::function<void(Env&)> prepare;
+    std::function<std::vector<PatchEntry>(Env&)> entries;
+    std::string error;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class HostileEntries : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileEntries, StopTheRunAndTouchNothingOutside)
+{
+    const HostileCase& c = GetParam();
+    Env env;
+    if (c.prepare) c.prepare(env);
+    const auto outsideBefore = Snapshot(env.outside);
+    const std::string recordBefore = ReadFile(env.client + "/AppliedPatches.txt");
+
+    const UpdateRun run = env.apply(c.entries(env));
+    EXPECT_EQ(run.outcome, UpdateOutcome::Failed) << env.ui.text();
+    EXPECT_NE(env.lastError().find(c.error), std::string::npos) << env.ui.text();
+    for (const std::string& line : env.ui.lines)
+        for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << "raw control byte in: " << line;
+    EXPECT_EQ(Snapshot(env.outside), outsideBefore);
+    EXPECT_EQ(ReadFile(env.self), "old launcher");
+    EXPECT_EQ(ReadFile(env.client + "/List.txt"), "stored server list");
+    EXPECT_EQ(ReadFile(env.client + "/PatchList.txt"), "stored update list");
+    EXPECT_EQ(ReadFile(env.client + "/AppliedPatches.txt"), recordBefore);
+    EXPECT_FALSE(HasOwnLeftovers(env.client));
+
+    // The next run with an honest list is not hurt by the hostile one.
+    env.ui.lines.clear();
+    const UpdateRun honest = env.apply({env.entry(0, "Honest/", "file.txt", "honest")});
+    EXPECT_EQ(honest.outcome, UpdateOutcome::Done) << env.ui.text();
+    EXPECT_EQ(ReadFile(env.client + "/Honest/file.txt"), "honest");
+}
+
+namespace {
+
+std::vector<PatchEntry> One(Env& env, int type, const std::string& dir, const std::string& name, const std::string& body = "payload")
+{
+    return {env.entry(type, dir, name, body)};
+}
+
+std::function<std::vector<PatchEntry>(Env&)> Archive(const std::string& dir, std::vector<ZipItem> items, bool zip64 = false)
+{
+    return [dir, items, zip64](Env& env) { return One(env, 2, dir, "pack.zip", MakeZipBytes(items, zip64)); };
+}
+
+void Link(const std::string& target, const std::string& link)
+{
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(target, link);
+}
+
+const HostileCase kHostileCases[] = {
+    // A link already in the client folder.
+    {"download onto a file link", [](Env& e) { Link(e.outside + "/target.txt", e.client + "/Data/a.dat"); },
+        [](Env& e) { return One(e, 0, "Data/", "a.dat"); }, "is a link"},
+    {"download onto a dangling link", [](Env& e) { Link(e.outside + "/new.txt", e.client + "/new.dat"); },
+        [](Env& e) { return One(e, 0, "./", "new.dat"); }, "is a link"},
+    {"download through a folder link", [](Env& e) { Link(e.outside, e.client + "/Data"); },
+        [](Env& e) { return One(e, 0, "Data/sub/", "a.dat"); }, "is a link"},
+    {"archive entry through a folder link", [](Env& e) { Link(e.outside, e.client + "/Map/deep"); },
+        Archive("Map/", {{"ok.map", "fine"}, {"deep/sub/evil.map", "owned"}}), "is a link"},
+    {"archive entry onto a file link", [](Env& e) { Link(e.outside + "/target.txt", e.client + "/Map/a.map"); },
+        Archive("Map/", {{"a.map", "owned"}}), "is a link"},
+    {"archive itself onto a link", [](Env& e) { Link(e.outside + "/target.txt", e.client + "/Map/pack.zip"); },
+        Archive("Map/", {{"a.map", "x"}}), "is a link"},
+    {"archive entry leading outside", nullptr, Archive("Map/", {{"ok.map", "fine"}, {"../../outside/evil.txt", "owned"}}),
+        "leads outside the client folder"},
+    {"archive entry with an absolute name", nullptr, Archive("./", {{"/tmp/evil.txt", "owned"}}), "entries refused"},
+    // The launcher's own files.
+    {"entry named like the digest record", nullptr, [](Env& e) { return One(e, 0, "./", "AppliedPatches.txt"); }, "launcher's own files"},
+    {"entry named like the server list, other case", nullptr, [](Env& e) { return One(e, 0, "./", "list.TXT"); }, "launcher's own files"},
+    {"entry below the update list's name", nullptr, [](Env& e) { return One(e, 0, "PatchList.txt/", "x"); }, "launcher's own files"},
+    {"entry named like a future list state", nullptr, [](Env& e) { return One(e, 0, "./", "List.txt.sig"); }, "launcher's own files"},
+    {"entry named like the launcher", nullptr, [](Env& e) { return One(e, 0, "./", "Launcher"); }, "launcher's own files"},
+    {"entry named like the launcher's backup", nullptr, [](Env& e) { return One(e, 0, "./", "launcher.BAK"); }, "launcher's own files"},
+    {"entry named like a staging folder", nullptr, [](Env& e) { return One(e, 0, "Data/~launcher.unpack-1/", "x"); }, "launcher's own files"},
+    {"archive entry named like the digest record", nullptr, Archive("./", {{"appliedpatches.txt", "owned"}}), "launcher's own files"},
+    {"archive entry below the server list's name", nullptr, Archive("./", {{"List.txt/x", "owned"}}), "launcher's own files"},
+    {"archive entry named like the launcher", nullptr, Archive("./", {{"launcher", "owned"}}), "launcher's own files"},
+    // Type 2 that cannot be unpacked whole.
+    {"archive entry with the archive's own name", nullptr, Archive("Map/", {{"a.map", "x"}, {"PACK.zip", "owned"}}), "archive's own name"},
+    {"archive whose last entry fails its CRC", nullptr,
+        Archive("Map/", {{"a.map", "alpha"}, {"b.map", "beta"}, Lying("c.map", "gamma", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
+    {"archive entry that unpacks past its stated size", nullptr,
+        Archive("Map/", {Lying("bomb.map", std::string(1 << 20, '\0'), [](ZipItem& i) { i.statedSize = 1000; })}), "more than its stated size"},
+    {"archive stating more than 4 GiB", nullptr,
+        Archive("Map/", {Lying("huge.map", "small", [](ZipItem& i) { i.statedSize = 5ull << 30; })}, true), "more than the limit of 4096 MiB"},
+    {"encrypted archive entry", nullptr, Archive("Map/", {Lying("a.map", "x", [](ZipItem& i) { i.encrypted = true; })}), "encrypted"},
+    {"archive entry of an unknown method", nullptr, Archive("Map/", {Lying("a.map", "x", [](ZipItem& i) { i.method = 14; })}), "method 14"},
+    {"archive that is no archive", nullptr, [](Env& e) { return One(e, 2, "Map/", "pack.zip", "just text"); }, "not a readable ZIP archive"},
+    {"archive entry onto a read-only file", [](Env& e) {
+         WriteFile(e.client + "/Map/a.map", "protected");
+         ::chmod((e.client + "/Map/a.map").c_str(), 0444);
+     }, Archive("Map/", {{"a.map", "overwritten"}}), "read-only"},
+    {"download onto a read-only file", [](Env& e) {
+         WriteFile(e.client + "/a.dat", "protected");
+         ::chmod((e.client + "/a.dat").c_str(), 0444);
+     }, [](Env& e) { return One(e, 0, "./", "a.dat"); }, "read-only"},
+    {"download onto a folder", [](Env& e) { fs::create_directories(e.client + "/a.dat/inside"); },
+        [](Env& e) { return One(e, 0, "./", "a.dat"); }, "is a folder"},
+    // Fields no launcher accepts.
+    {"escape sequence in the folder", nullptr, [](Env& e) { return One(e, 0, "Da\x1b[2Jta/", "a.dat"); }, "control characters"},
+    {"bell in the name", nullptr, [](Env& e) { return One(e, 0, "./", "a\x07.dat"); }, "control characters"},
+    {"DEL in the folder", nullptr, [](Env& e) { return One(e, 0, "a\x7f/", "a.dat"); }, "control characters"},
+    {"device name", nullptr, [](Env& e) { return One(e, 0, "./", "CON.txt"); }, "device"},
+    {"device name as folder", nullptr, [](Env& e) { return One(e, 0, "lpt1/", "a.dat"); }, "device"},
+    {"folder ending in a dot", nullptr, [](Env& e) { return One(e, 0, "Data./", "a.dat"); }, "ends in a dot or a space"},
+    {"name with a colon", nullptr, [](Env& e) { return One(e, 0, "./", "a.dat:stream"); }, "holds a \":\""},
+    {"escape sequence in an archive entry", nullptr, Archive("./", {{"\x1b]0;owned\x07.txt", "x"}}), "control characters"},
+    {"archive entry named for a device", nullptr, Archive("./", {{"sub/aux.map", "x"}}), "device"},
+    {"type 3", nullptr, [](Env& e) { return One(e, 3, "./", "a.dat"); }, "type 3"},
+    {"upper-case digest", nullptr, [](Env& e) {
+         auto entries = One(e, 0, "./", "a.dat");
+         for (char& ch : entries[0].md5) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         return entries;
+     }, "lower-case hex"},
+    {"file address", nullptr, [](Env& e) {
+         auto entries = One(e, 0, "./", "a.dat");
+         entries[0].url = "file:///etc/passwd";
+         return entries;
+     }, "not an http or https address"},
+    {"digest mismatch", nullptr, [](Env& e) {
+         auto entries = One(e, 0, "Data/", "a.dat");
+         entries[0].md5 = Md5Hex("something else");
+         return entries;
+     }, "does not match"},
+    {"missing download", nullptr, [](Env& e) {
+         auto entries = One(e, 0, "Data/", "a.dat");
+         entries[0].url = "http://h/absent";
+         return entries;
+     }, "HTTP status 404"},
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Findings, HostileEntries, ::testing::ValuesIn(kHostileCases),
+    [](const ::testing::TestParamInfo<HostileCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(ApplyUpdates, AFailedArchiveLeavesNothingButTheArchiveForTheNextTry)
+{
+    Env env;
+    WriteFile(env.client + "/Map/a.map", "old a");
+    const std::string broken = MakeZipBytes({{"a.map", "new a"}, {"sub/b.map", "b"}, Lying("c.map", "c", [](ZipItem& i) { i.statedCrc = 7; })});
+    const UpdateRun failed = env.apply({env.entry(2, "Map/", "maps.zip", broken)});
+    EXPECT_EQ(failed.outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(EntriesBelow(env.client + "/Map"), (std::vector<std::string>{"a.map", "maps.zip"}));
+    EXPECT_EQ(ReadFile(env.client + "/Map/a.map"), "old a");
+    EXPECT_EQ(ReadFile(env.client + "/Map/maps.zip"), broken);
+    EXPECT_FALSE(fs::exists(env.client + "/AppliedPatches.txt"));
+
+    const std::string fixed = MakeZipBytes({{"a.map", "new a"}, {"sub/b.map", "b"}, {"c.map", "c"}});
+    const UpdateRun next = env.apply({env.entry(2, "Map/", "maps.zip", fixed)});
+    EXPECT_EQ(next.outcome, UpdateOutcome::Done) << env.ui.text();
+    EXPECT_EQ(EntriesBelow(env.client + "/Map"), (std::vector<std::string>{"a.map", "c.map", "sub/b.map"}));
+    EXPECT_EQ(ReadFile(env.client + "/Map/a.map"), "new a");
+}
+
+TEST(ApplyUpdates, TheLauncherStaysWhenItsReplacementDoesNotMatch)
+{
+    Env env;
+    auto entries = One(env, 1, "./", "x.exe", "tampered");
+    entries[0].md5 = Md5Hex("the real one");
+    EXPECT_EQ(env.apply(entries).outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(ReadFile(env.self), "old launcher");
+    EXPECT_FALSE(fs::exists(env.self + ".bak"));
+    EXPECT_FALSE(HasOwnLeftovers(env.client));
+}
+
+TEST(ApplyUpdates, ADigestRecordThatCannotBeWrittenStopsTheRunAndKeepsItsBytes)
+{
+    Env env;
+    WriteFile(env.client + "/AppliedPatches.txt", Md5Hex("earlier") + "\n");
+    ::chmod((env.client + "/AppliedPatches.txt").c_str(), 0444);
+    const UpdateRun run = env.apply({env.entry(0, "./", "x.dat", "fresh")});
+    EXPECT_EQ(run.outcome, UpdateOutcome::Failed);
+    EXPECT_NE(env.lastError().find("AppliedPatches.txt"), std::string::npos) << env.ui.text();
+    EXPECT_EQ(ReadFile(env.client + "/AppliedPatches.txt"), Md5Hex("earlier") + "\n");
+    EXPECT_FALSE(HasOwnLeftovers(env.client));
+}
+
+TEST(ApplyUpdates, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting)
+{
+    Env env;
+    const std::string mountPoint = env.client + "/Small";
+    fs::create_directories(mountPoint);
+    if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mountPoint + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a small file system is not permitted here";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { std::system(("umount -l '" + dir + "'").c_str()); }
+    } unmount{mountPoint};
+    // Small enough to download onto 256 KiB, stating more than the disk holds.
+    const std::string zip = MakeZipBytes({Lying("big.map", "x", [](ZipItem& i) { i.statedSize = 1 << 20; })});
+    const UpdateRun run = env.apply({env.entry(2, "Small/", "pack.zip", zip)});
+    EXPECT_EQ(run.outcome, UpdateOutcome::Failed);
+    EXPECT_NE(env.lastError().find("bytes free"), std::string::npos) << env.ui.text();
+    EXPECT_EQ(EntriesBelow(mountPoint), std::vector<std::string>{"pack.zip"});
+}
+
+TEST(ReservedNames, AreTheLaunchersOwnFilesAtTheTopOnly)
+{
+    struct Row {
+        const char* path;
+        const char* self;
+        bool reserved;
+    };
+    const Row rows[] = {
+        {"AppliedPatches.txt", "", true}, {"appliedpatches.TXT", "", true}, {"List.txt", "", true},
+        {"PatchList.txt/sub/x", "", true}, {"List.txt.sig", "", true}, {"~Launcher.anything", "", true},
+        {"Data/~launcher.x", "", true}, {"game", "game", true}, {"GAME.bak", "game", true},
+        {"Data/List.txt", "", false}, {"Data/game", "game", false}, {"game", "", false}, {"Lists.txt", "", false},
+        {"List.txtx", "", false}, {"game.bak2", "game", false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(IsReservedClientPath(r.path, r.self), r.reserved) << r.path;
+}
