@@ -320,6 +320,11 @@ void LauncherTabTest::generatedLauncherPrintsItsRecord()
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     fillValid(f);
+    // The Linux template, so that the generated launcher runs here; the Windows one runs under
+    // Wine in the end-to-end test.
+    const EmbeddedResource* linuxTemplate = FindEmbeddedResource("GameLoginLinux", "exefile");
+    QVERIFY(linuxTemplate && linuxTemplate->size > 0);
+    RegisterEmbeddedResource("GameLogin", "exefile", linuxTemplate->data, linuxTemplate->size);
     const QString out = fx.path("game.exe");
     f.LauncherSaveDialog->nextAnswers << out;
     f.bsSkinButton1->click();
