@@ -349,3 +349,63 @@ TEST(ReservedNames, AreTheLaunchersOwnFilesAtTheTopOnly)
     };
     for (const Row& r : rows) EXPECT_EQ(IsReservedClientPath(r.path, r.self), r.reserved) << r.path;
 }
+
+// A write that cannot be done, downloaded file or digest record, stops the run with an error naming
+// the file; the file keeps its previous bytes and no partial file is left in the client folder.
+struct WriteFault {
+    const char* what;
+    const char* named;        // the file the error names and that must keep its bytes
+    const char* mountOptions; // a small file system mounted on the client folder, or nullptr
+};
+
+class WriteFaults : public ::testing::TestWithParam<WriteFault> {};
+
+TEST_P(WriteFaults, LoseNothing)
+{
+    const WriteFault& f = GetParam();
+    Env env;
+    const std::string what = f.what;
+    struct Unmount {
+        std::string dir;
+        ~Unmount()
+        {
+            if (!dir.empty()) std::system(("umount -l '" + dir + "'").c_str());
+        }
+    } unmount;
+    if (f.mountOptions) {
+        if (::geteuid() != 0 || std::system(("mount -t tmpfs -o " + std::string(f.mountOptions) + " tmpfs '" + env.client + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "mounting is not permitted here, and this process may write any folder it can reach";
+        unmount.dir = env.client;
+    }
+    const std::string target = env.client + "/" + f.named;
+    const std::string previous = std::string(f.named) == "x.dat" ? "previous x\r\n" : Md5Hex("earlier") + "\n";
+    if (what.find("directory") != std::string::npos) WriteFile(target + "/inside", previous);
+    else WriteFile(target, previous);
+    if (what == "read-only folder")
+        ASSERT_EQ(std::system(("mount -o remount,ro '" + env.client + "'").c_str()), 0);
+    const auto before = EntriesBelow(env.client);
+
+    const UpdateRun run = env.apply({env.entry(0, "./", "x.dat", std::string(200000, 'n'))});
+    EXPECT_EQ(run.outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(run.applied, 0);
+    EXPECT_NE(env.lastError().find(f.named), std::string::npos) << env.ui.text();
+    EXPECT_EQ(ReadFile(what.find("directory") != std::string::npos ? target + "/inside" : target), previous);
+    auto after = EntriesBelow(env.client);
+    if (std::string(f.named) == "AppliedPatches.txt") {
+        // The file was put in place before its digest could not be recorded; the next run fetches it again.
+        EXPECT_EQ(ReadFile(env.client + "/x.dat"), std::string(200000, 'n'));
+        after.erase(std::remove(after.begin(), after.end(), "x.dat"), after.end());
+    }
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFaults, ::testing::Values(
+    WriteFault{"download onto a directory", "x.dat", nullptr},
+    WriteFault{"record is a directory", "AppliedPatches.txt", nullptr},
+    WriteFault{"read-only folder", "x.dat", "size=1m"},
+    WriteFault{"disk fills during the download", "x.dat", "size=64k"}),
+    [](const ::testing::TestParamInfo<WriteFault>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
