@@ -175,18 +175,25 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         progressPosted_ = false;
         showProgress();
         return 0;
-    case MsgAsk:
+    case MsgAsk: {
         // A window being closed answers no: nothing more is started.
         if (closing_) return 0;
-        return MessageBoxW(window_, WideText(*reinterpret_cast<const std::string*>(lParam)).c_str(), title_.c_str(),
-                   MB_YESNO | MB_ICONQUESTION) == IDYES ? 1 : 0;
+        openBox_ = IDNO;
+        const int answer = MessageBoxW(window_, WideText(*reinterpret_cast<const std::string*>(lParam)).c_str(), title_.c_str(),
+            MB_YESNO | MB_ICONQUESTION);
+        openBox_ = 0;
+        return answer == IDYES && !closing_ ? 1 : 0;
+    }
     case MsgServers:
         showServers(*reinterpret_cast<const std::vector<ServerChoice>*>(lParam));
         return 0;
     case MsgTell:
-        if (!closing_)
+        if (!closing_) {
+            openBox_ = IDOK;
             MessageBoxW(window_, WideText(*reinterpret_cast<const std::string*>(lParam)).c_str(), title_.c_str(),
                 MB_OK | (wParam ? MB_ICONWARNING : MB_ICONINFORMATION));
+            openBox_ = 0;
+        }
         return 0;
     case MsgFinished:
         finished(wParam != 0);
@@ -204,6 +211,8 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         // A download in progress gives up at its next tick; the window goes once the worker is done.
         cancel_ = true;
         closing_ = true;
+        // The worker may be waiting for an answer in a message box: it gets the box's safe answer.
+        if (openBox_) closeMessageBoxes(openBox_);
         if (workerRunning_) ShowWindow(window_, SW_HIDE);
         else DestroyWindow(window_);
         return 0;
@@ -213,6 +222,21 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return DefWindowProcW(window_, message, wParam, lParam);
     }
+}
+
+void LauncherWindow::closeMessageBoxes(UINT answer)
+{
+    struct Boxes {
+        HWND owner;
+        UINT answer;
+    } boxes{window_, answer};
+    EnumThreadWindows(GetCurrentThreadId(), [](HWND box, LPARAM parameter) -> BOOL {
+        const auto* b = reinterpret_cast<const Boxes*>(parameter);
+        wchar_t cls[16] = {};
+        GetClassNameW(box, cls, 16);
+        if (GetWindow(box, GW_OWNER) == b->owner && lstrcmpW(cls, L"#32770") == 0) PostMessageW(box, WM_COMMAND, b->answer, 0);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&boxes));
 }
 
 void LauncherWindow::report(const std::string& line)

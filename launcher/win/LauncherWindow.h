@@ -32,6 +32,7 @@ private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void createControls();
+    void closeMessageBoxes(UINT answer);
     void report(const std::string& line);
     void showProgress();
     void showServers(const std::vector<ServerChoice>& servers);
@@ -49,6 +50,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::thread worker_;
     bool workerRunning_ = false, closing_ = false, replaced_ = false;
+    UINT openBox_ = 0;   // the answer that closes the message box now open (IDNO, IDOK), or 0
     std::vector<ServerChoice> servers_;
     std::wstring title_;
 
