@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +103,9 @@ private slots:
     void directoryOutsideTheClientIsRefused();
     void unreachableListIsReported_data() { platforms(); }
     void unreachableListIsReported();
+#ifdef WINE_SCRIPT
+    void windowsWindowShowsTheServersAndCloses();
+#endif
 
 private:
     void platforms()
@@ -415,6 +420,69 @@ void EndToEndTest::unreachableListIsReported()
     QVERIFY(run.starting("server kept: ").isEmpty());
     QCOMPARE(FilesBelow(client), QStringList{platform.launcherName()});
 }
+
+#ifdef WINE_SCRIPT
+// The Windows launcher's window on the Wine prefix's X server: it appears with its title, lists
+// the servers by name with the Chinese texts intact, offers its buttons, and closes when asked.
+void EndToEndTest::windowsWindowShowsTheServersAndCloses()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/window";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client));
+    const QString title = QStringLiteral("传奇登陆器窗口");
+    generateLauncher(f, client + "/game.exe", title, site);
+    const QList<Server> rows = {
+        {QStringLiteral("电信区"), QStringLiteral("一区 龙腾"), "127.0.0.1", "7000", site + "notice1.html", "http://home.example/1"},
+        {QStringLiteral("网通区"), "Two", "10.0.0.2", "7100", site + "notice2.html", "http://home.example/2"},
+    };
+    publishServerList(f, rows, folder);
+    // No update list is published: the window reports that in its status line and asks nothing.
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    // The X server sees a window with the title (xdotool waits for it; the test's deadline holds).
+    const QString display = QString::fromLatin1(ReadBytes(qEnvironmentVariable("WINEPREFIX") + "/.test-display")).trimmed();
+    QVERIFY2(!display.isEmpty(), "the Wine prefix has no X server");
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!xdotool.waitForFinished(60000)) xdotool.kill();
+    QVERIFY2(xdotool.exitCode() == 0 && !xdotool.readAllStandardOutput().trimmed().isEmpty(), "no window with the title appeared");
+
+    // The window read from inside Windows: its list and buttons, then closed.
+    QProcess probe;
+    probe.start(QStringLiteral(WINE_SCRIPT), {"run", QStringLiteral(WINDOW_PROBE_EXE), title, QString::number(rows.size()), "60"});
+    QVERIFY(probe.waitForFinished(90000));
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(probe.exitCode() == 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(0), "title: " + title);
+    QCOMPARE(lines.filter(QRegularExpression("^item: ")),
+        QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
+    QCOMPARE(lines.filter(QRegularExpression("^button: ")),
+        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏")}));
+    QCOMPARE(lines.last(), QStringLiteral("closed"));
+
+    // Closing the window ends the launcher.
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(QFile::exists(desktop_.filePath(folder + "/" + title + ".lnk")));
+}
+#endif
 
 QTEST_MAIN(EndToEndTest)
 #include "tst_e2e_nginx.moc"
