@@ -37,7 +37,7 @@ FetchResult QtFetcher::fetch(const std::string& address, FetchGuard& guard)
     request.setMaximumRedirectsAllowed(10);
     std::unique_ptr<QNetworkReply> reply(network_.get(request));
     // Qt holds no more than this between two reads, whatever the server sends.
-    reply->setReadBufferSize(1 << 20);
+    reply->setReadBufferSize(8 << 20);
 
     QString refusedRedirect;
     std::string statusError;

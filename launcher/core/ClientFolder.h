@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,7 +122,6 @@ private:
 // path joined with a relative "/"-joined name, for messages.
 std::string JoinPath(const std::string& folder, const std::string& relative);
 
-#include <filesystem>
 // A UTF-8 path as the standard library's path type (wide on Windows).
 std::filesystem::path FsPath(const std::string& utf8);
 

@@ -8,6 +8,7 @@
 #include "util/SafePath.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -407,7 +408,8 @@ std::optional<std::string> ReadAll(const FolderHandle& folder, const std::string
     return content;
 }
 
-bool RecordAppliedDigest(const FolderHandle& root, const std::string& digest, std::string& error)
+// Adds digests (one a line) to the record, replacing it whole.
+bool RecordAppliedDigests(const FolderHandle& root, const std::string& digests, std::string& error)
 {
     const EntryState state = root.state(kAppliedDigestsName);
     const std::string path = JoinPath(root.path(), kAppliedDigestsName);
@@ -430,7 +432,7 @@ bool RecordAppliedDigest(const FolderHandle& root, const std::string& digest, st
         content = std::move(*old);
     }
     if (!content.empty() && content.back() != '\n') content += '\n';
-    content += digest + '\n';
+    content += digests + '\n';
     std::string why;
     auto file = root.createTemporary(std::string(kOwnNamePrefix) + "record-", why);
     if (!file || !file->write(content.data(), content.size(), why) || !file->finish(state.kind == EntryKind::File ? state.mode : 0644, why)
@@ -509,6 +511,28 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
     }
     const std::string selfName = SameFolder(FolderOf(context.selfPath), context.clientDir) ? LastComponent(context.selfPath) : std::string();
     Applier applier(context, *root, selfName);
+
+    // Digests of applied entries are recorded together, at most about once a second and always
+    // before the run ends: replacing the record for every small file would cost more than the
+    // file. An entry applied but not yet recorded when the process dies is applied again next time.
+    std::vector<std::string> pending;
+    auto lastRecord = std::chrono::steady_clock::now();
+    const auto record = [&] {
+        if (pending.empty()) return true;
+        std::string joined;
+        for (const std::string& digest : pending) joined += (joined.empty() ? "" : "\n") + digest;
+        lastRecord = std::chrono::steady_clock::now();
+        std::string why;
+        if (!RecordAppliedDigests(*root, joined, why)) {
+            report("error: " + PlainText(why));
+            run.applied -= static_cast<int>(pending.size());
+            run.outcome = UpdateOutcome::Failed;
+            return false;
+        }
+        pending.clear();
+        return true;
+    };
+
     const int count = static_cast<int>(entries.size());
     for (int i = 0; i < count; ++i) {
         const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
@@ -516,18 +540,17 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
         if (!applier.apply(entry, i + 1, count, error)) {
             report("error: " + ShownGbk(entry.dir + entry.name) + ": " + PlainText(error));
             run.outcome = UpdateOutcome::Failed;
+            record();
             return run;
         }
-        if (!RecordAppliedDigest(*root, entry.md5, error)) {
-            report("error: " + PlainText(error));
-            run.outcome = UpdateOutcome::Failed;
-            return run;
-        }
+        pending.push_back(entry.md5);
         ++run.applied;
         if (entry.type == 1) {
-            run.outcome = UpdateOutcome::LauncherReplaced;
+            if (record()) run.outcome = UpdateOutcome::LauncherReplaced;
             return run;
         }
+        if (std::chrono::steady_clock::now() - lastRecord >= std::chrono::seconds(1) && !record()) return run;
     }
+    record();
     return run;
 }

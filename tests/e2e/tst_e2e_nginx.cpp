@@ -103,6 +103,8 @@ private slots:
     void directoryOutsideTheClientIsRefused();
     void unreachableListIsReported_data() { platforms(); }
     void unreachableListIsReported();
+    void aSpoofedListCannotHarmTheNextHonestRun_data() { platforms(); }
+    void aSpoofedListCannotHarmTheNextHonestRun();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
 #endif
@@ -419,6 +421,54 @@ void EndToEndTest::unreachableListIsReported()
     QVERIFY(run.lines.contains("servers offered: 0"));
     QVERIFY(run.starting("server kept: ").isEmpty());
     QCOMPARE(FilesBelow(client), QStringList{platform.launcherName()});
+}
+
+// A list spoofed on the way names the launcher's own files, directly and inside an archive, and
+// hides a terminal sequence in a name; the run refuses it, and the next run with the operator's
+// honest list applies as if the spoofed one had never come.
+void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString spoofed = platform.name + "/spoofed";
+    const QString site = nginx_->url(spoofed + "/");
+    QVERIFY(WriteBytes(web_.filePath(spoofed + "/files/own.txt"), "spoofed record"));
+    QVERIFY(MakeZip(web_.filePath(spoofed + "/files/own.zip"), {{"ok.map", "fine"}, {"../List.txt", "x"}, {"PatchList.txt", "spoofed"}}));
+    QVERIFY(WriteBytes(web_.filePath(spoofed + "/files/honest.txt"), "honest"));
+
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(spoofed);
+    QVERIFY(QDir().mkpath(client));
+    generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Spoofed"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, spoofed);
+    const QString recordLine = QStringLiteral("0\t./\tAppliedPatches.txt\t%1\t%2")
+                                   .arg(QString::fromLatin1(Md5Of("spoofed record")), nginx_->url(spoofed + "/files/own.txt"));
+    const QString archiveLine = QStringLiteral("2\t./\town.zip\t%1\t%2")
+                                    .arg(QString::fromLatin1(Md5Of(ReadBytes(web_.filePath(spoofed + "/files/own.zip")))),
+                                        nginx_->url(spoofed + "/files/own.zip"));
+    const QString escapeLine = QStringLiteral("0\t./\tx\x1b[2J.txt\t%1\t%2")
+                                   .arg(QString::fromLatin1(Md5Of("honest")), nginx_->url(spoofed + "/files/honest.txt"));
+    for (const QString& line : {recordLine, archiveLine, escapeLine}) {
+        f.Memo1->setPlainText(line);
+        publishPatchList(f, spoofed);
+        const LauncherRun run = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
+        QVERIFY2(run.exitCode == 1, qPrintable(run.text()));
+        QCOMPARE(run.starting("error: ").size(), 1);
+        QVERIFY2(!run.text().contains(QChar(0x1b)), qPrintable(run.text()));
+        QVERIFY(run.starting("applied: ").isEmpty() || line == archiveLine);
+        QVERIFY(!QFile::exists(client + "/AppliedPatches.txt"));
+        QCOMPARE(ReadBytes(client + "/PatchList.txt"), ReadBytes(web_.filePath(spoofed + "/PatchList.txt")));
+        QVERIFY(!QFile::exists(client + "/ok.map"));
+    }
+
+    addEntry(f, 0, DirData, spoofed + "/files", "honest.txt");
+    f.Memo1->setPlainText(f.Memo1->toPlainText().split(QLatin1Char('\n')).last());
+    publishPatchList(f, spoofed);
+    const LauncherRun honest = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
+    QVERIFY2(honest.exitCode == 0, qPrintable(honest.text()));
+    QCOMPARE(honest.starting("applied: "), QStringList{"applied: Data/honest.txt"});
+    QCOMPARE(ReadBytes(client + "/Data/honest.txt"), QByteArray("honest"));
+    QCOMPARE(ReadBytes(client + "/AppliedPatches.txt"), Md5Of("honest") + "\n");
 }
 
 #ifdef WINE_SCRIPT
