@@ -61,8 +61,9 @@ ShortcutWriter ShellLinkWriter()
             return false;
         }
         const std::wstring folder = WidePath(desktopDir);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            pathOrError = "cannot create the desktop folder " + desktopDir + ": " + SystemErrorText(GetLastError());
+        const int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) {
+            pathOrError = "cannot create the desktop folder " + desktopDir + ": " + SystemErrorText(static_cast<unsigned long>(created));
             return false;
         }
         std::wstring link = folder;

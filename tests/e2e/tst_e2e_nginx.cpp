@@ -78,6 +78,14 @@ LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const
     return run;
 }
 
+#ifdef WINE_SCRIPT
+// The window probe (tests/wine/window_probe.cpp) under Wine, in the run's prefix.
+LauncherRun Probe(const QStringList& arguments)
+{
+    return RunLauncher(Platform{"windows", true}, QStringLiteral(WINDOW_PROBE_EXE), arguments);
+}
+#endif
+
 struct Server {
     QString group, name, ip, port, notice, home;
 };
@@ -107,6 +115,7 @@ private slots:
     void aSpoofedListCannotHarmTheNextHonestRun();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
+    void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
 #endif
 
 private:
@@ -515,11 +524,9 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QVERIFY2(xdotool.exitCode() == 0 && !xdotool.readAllStandardOutput().trimmed().isEmpty(), "no window with the title appeared");
 
     // The window read from inside Windows: its list and buttons, then closed.
-    QProcess probe;
-    probe.start(QStringLiteral(WINE_SCRIPT), {"run", QStringLiteral(WINDOW_PROBE_EXE), title, QString::number(rows.size()), "60"});
-    QVERIFY(probe.waitForFinished(90000));
-    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(probe.exitCode() == 0, qPrintable(lines.join('\n')));
+    const LauncherRun probe = Probe({"list", title, QString::number(rows.size()), "60"});
+    const QStringList& lines = probe.lines;
+    QVERIFY2(probe.exitCode == 0, qPrintable(probe.text()));
     QCOMPARE(lines.value(0), "title: " + title);
     QCOMPARE(lines.filter(QRegularExpression("^item: ")),
         QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
@@ -531,6 +538,57 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
     QCOMPARE(launcher.exitCode(), 0);
     QVERIFY(QFile::exists(desktop_.filePath(folder + "/" + title + ".lnk")));
+}
+
+// A new launcher arrives while the window is open: the player says yes, the running launcher
+// moves aside, the new one takes its place and is started, and its own window comes up.
+void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/replace";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client) && QDir().mkpath(web_.filePath(folder + "/files")));
+    const QString oldTitle = QStringLiteral("旧登陆器"), newTitle = QStringLiteral("新登陆器");
+    generateLauncher(f, web_.filePath(folder + "/files/game_update"), newTitle, site);
+    generateLauncher(f, client + "/game.exe", oldTitle, site);
+    const QByteArray oldLauncher = ReadBytes(client + "/game.exe");
+    const QByteArray newLauncher = ReadBytes(web_.filePath(folder + "/files/game_update"));
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+    addEntry(f, 1, DirLauncher, folder + "/files", "game_update");
+    publishPatchList(f, folder);
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    const LauncherRun consent = Probe({"press", oldTitle, "6", "60"});   // IDYES
+    QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
+    QCOMPARE(consent.lines.value(0), QStringLiteral("text: 发现 1 个更新文件，是否现在更新？"));
+    const LauncherRun told = Probe({"press", oldTitle, "1", "60"});      // IDOK
+    QVERIFY2(told.exitCode == 0, qPrintable(told.text()));
+    QVERIFY2(told.lines.value(0).startsWith(QStringLiteral("text: 登陆器已更新")), qPrintable(told.text()));
+
+    QVERIFY2(launcher.waitForFinished(30000), "the old launcher did not end");
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(ReadBytes(client + "/game.exe"), newLauncher);
+    QCOMPARE(ReadBytes(client + "/game.exe.bak"), oldLauncher);
+
+    // The new launcher was started in the old one's place; its window carries its own record.
+    const LauncherRun started = Probe({"list", newTitle, "1", "60"});
+    QVERIFY2(started.exitCode == 0, qPrintable(started.text()));
+    QCOMPARE(started.lines.value(0), "title: " + newTitle);
+    QCOMPARE(started.lines.filter(QRegularExpression("^item: ")).size(), 1);
+    QCOMPARE(started.lines.last(), QStringLiteral("closed"));
 }
 #endif
 

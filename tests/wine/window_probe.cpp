@@ -1,9 +1,13 @@
-// Looks at the launcher's window from outside, as a player's screen reader or a test would: waits
-// until a top-level window with the given title shows at least the given number of list items,
-// prints the title, the list's items and the buttons' captions (UTF-8, one a line), then asks the
-// window to close and waits until it is gone. Exits 1 when any step misses its deadline.
+// Looks at the launcher's window from outside, as a player's screen reader or a test would. Prints
+// UTF-8, one item a line, and exits 1 when a step misses its deadline.
 //
-//   window_probe.exe <title> <items> <seconds>
+//   window_probe.exe list <title> <items> <seconds>
+//       waits until a top-level window with the title shows at least the given number of list
+//       items; prints the title, the list's items and the buttons' captions, then asks the window
+//       to close and waits until it is gone.
+//   window_probe.exe press <title> <button id> <seconds>
+//       waits for a message box titled <title> with that button (IDOK 1, IDYES 6, IDNO 7), prints
+//       its text and presses the button.
 #include <windows.h>
 
 #include <cstdlib>
@@ -51,18 +55,51 @@ BOOL CALLBACK PrintButton(HWND child, LPARAM)
     return TRUE;
 }
 
-} // namespace
 
-int wmain(int argc, wchar_t** argv)
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM parameter)
 {
-    if (argc != 4) {
-        Print(L"usage: window_probe.exe <title> <items> <seconds>");
-        return 2;
+    auto* search = reinterpret_cast<Search*>(parameter);
+    wchar_t cls[16] = {};
+    GetClassNameW(window, cls, 16);
+    if (IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 && TextOf(window) == search->title) {
+        search->found = window;
+        return FALSE;
     }
-    Search search{argv[1]};
-    const long items = std::wcstol(argv[2], nullptr, 10);
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[3], nullptr, 10)) * 1000;
+    return TRUE;
+}
 
+int Press(const std::wstring& title, int button, ULONGLONG deadline)
+{
+    Search search{title};
+    HWND control = nullptr;
+    while (GetTickCount64() < deadline) {
+        search.found = nullptr;
+        EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
+        control = search.found ? GetDlgItem(search.found, button) : nullptr;
+        if (control) break;
+        Sleep(100);
+    }
+    if (!control) {
+        Print(L"no message box titled " + title + L" with button " + std::to_wstring(button));
+        return 1;
+    }
+    // A message box's text is the static control 0xFFFF.
+    Print(L"text: " + TextOf(GetDlgItem(search.found, 0xFFFF)));
+    PostMessageW(control, BM_CLICK, 0, 0);
+    while (GetTickCount64() < deadline) {
+        if (!IsWindow(search.found)) {
+            Print(L"pressed");
+            return 0;
+        }
+        Sleep(100);
+    }
+    Print(L"the message box stayed");
+    return 1;
+}
+
+int List(const std::wstring& title, long items, ULONGLONG deadline)
+{
+    Search search{title};
     HWND list = nullptr;
     LRESULT count = 0;
     while (GetTickCount64() < deadline) {
@@ -103,4 +140,21 @@ int wmain(int argc, wchar_t** argv)
     }
     Print(L"the window did not close");
     return 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 5) {
+        Print(L"usage: window_probe.exe list|press <title> <items or button id> <seconds>");
+        return 2;
+    }
+    const std::wstring mode = argv[1];
+    const long number = std::wcstol(argv[3], nullptr, 10);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[4], nullptr, 10)) * 1000;
+    if (mode == L"list") return List(argv[2], number, deadline);
+    if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
+    Print(L"unknown mode " + mode);
+    return 2;
 }
