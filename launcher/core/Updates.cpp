@@ -59,7 +59,10 @@ std::string PathProblem(std::string_view path, PathText text)
 
 std::string Quoted(std::string_view gbk)
 {
-    return "\"" + ShownGbk(gbk) + "\"";
+    std::string quoted(1, '"');
+    quoted += ShownGbk(gbk);
+    quoted += '"';
+    return quoted;
 }
 
 // Why an entry as read from the list may not be applied; empty when it may.
@@ -294,7 +297,10 @@ private:
         }
         if (!refused.empty()) {
             std::string names;
-            for (const std::string& n : refused) names += (names.empty() ? "" : ", ") + n;
+            for (const std::string& n : refused) {
+                if (!names.empty()) names += ", ";
+                names += n;
+            }
             error = PlainText(archivePath) + ": entries refused: " + names;
             return false;
         }
@@ -520,7 +526,10 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
     const auto record = [&] {
         if (pending.empty()) return true;
         std::string joined;
-        for (const std::string& digest : pending) joined += (joined.empty() ? "" : "\n") + digest;
+        for (const std::string& digest : pending) {
+            if (!joined.empty()) joined += '\n';
+            joined += digest;
+        }
         lastRecord = std::chrono::steady_clock::now();
         std::string why;
         if (!RecordAppliedDigests(*root, joined, why)) {
