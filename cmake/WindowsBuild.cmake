@@ -31,6 +31,7 @@ set(WINDOWS_EXECUTABLES
   ${WINDOWS_BIN_DIR}/launcher_core_tests.exe
   ${WINDOWS_BIN_DIR}/font_link_check.exe
   ${WINDOWS_BIN_DIR}/window_probe.exe
+  ${WINDOWS_BIN_DIR}/fetch_probe.exe
   ${WINDOWS_BIN_DIR}/game_launcher.exe)
 
 # The sub-build always runs its own build step (a no-op when nothing changed), so edits to the

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +25,10 @@ constexpr DWORD kMaxHeaderChars = 8192;
 struct RequestState {
     HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    volatile DWORD completed = 0;   // the WINHTTP_CALLBACK_STATUS_... that finished
-    volatile DWORD error = 0;       // for REQUEST_ERROR
-    volatile DWORD bytesRead = 0;
+    std::atomic<DWORD> completed{0};   // the WINHTTP_CALLBACK_STATUS_... that finished
+    std::atomic<DWORD> error{0};       // for REQUEST_ERROR
+    std::atomic<DWORD> bytesAvailable{0};
+    std::atomic<DWORD> bytesRead{0};
     std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
     ~RequestState()
     {
@@ -41,6 +44,11 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        state->completed = status;
+        SetEvent(state->done);
+        break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        state->bytesAvailable = info && infoLength >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
         state->completed = status;
         SetEvent(state->done);
         break;
@@ -315,9 +323,17 @@ bool StartReceive(HINTERNET request, RequestState&)
     return WinHttpReceiveResponse(request, nullptr) != FALSE;
 }
 
+bool StartQuery(HINTERNET request, RequestState&)
+{
+    return WinHttpQueryDataAvailable(request, nullptr) != FALSE;
+}
+
+// Reads only what has arrived: asked for more, some WinHTTP implementations wait until the whole
+// buffer is full, and the guard could not judge the wait.
 bool StartRead(HINTERNET request, RequestState& state)
 {
-    return WinHttpReadData(request, state.buffer.data(), static_cast<DWORD>(state.buffer.size()), nullptr) != FALSE;
+    const DWORD size = std::min<DWORD>(state.bytesAvailable, static_cast<DWORD>(state.buffer.size()));
+    return WinHttpReadData(request, state.buffer.data(), size, nullptr) != FALSE;
 }
 
 } // namespace
@@ -391,6 +407,8 @@ FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
         }
 
         for (;;) {
+            if (!exchange.run(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, guard, error, StartQuery)) return fail(FetchErrorText(error));
+            if (exchange.state().bytesAvailable == 0) break;   // the end of the response
             if (!exchange.run(WINHTTP_CALLBACK_STATUS_READ_COMPLETE, guard, error, StartRead)) return fail(FetchErrorText(error));
             const DWORD got = exchange.state().bytesRead;
             if (got == 0) break;
