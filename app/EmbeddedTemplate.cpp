@@ -1,23 +1,30 @@
-// The launcher template, built from launcher/ in the same build, carried in the program's bytes.
+// The launcher templates, built in the same build, carried in the program's bytes: the Windows
+// launcher ("GameLogin", the one players get) and the Linux launcher ("GameLoginLinux").
 #include "Main.h"
 
 #include "util/HUtil32.h"
 
-#ifndef LAUNCHER_TEMPLATE_PATH
-#error "LAUNCHER_TEMPLATE_PATH names the launcher binary to embed"
+#if !defined(LAUNCHER_TEMPLATE_PATH) || !defined(LINUX_LAUNCHER_TEMPLATE_PATH)
+#error "LAUNCHER_TEMPLATE_PATH and LINUX_LAUNCHER_TEMPLATE_PATH name the launcher binaries to embed"
 #endif
 
-asm(".section .rodata\n"
-    ".balign 16\n"
-    ".global launcher_template_begin\n"
-    "launcher_template_begin:\n"
-    ".incbin \"" LAUNCHER_TEMPLATE_PATH "\"\n"
-    ".global launcher_template_end\n"
-    "launcher_template_end:\n"
-    ".previous\n");
+#define EMBED_FILE(symbol, path)          \
+    asm(".section .rodata\n"              \
+        ".balign 16\n"                    \
+        ".global " #symbol "_begin\n"     \
+        #symbol "_begin:\n"               \
+        ".incbin \"" path "\"\n"          \
+        ".global " #symbol "_end\n"       \
+        #symbol "_end:\n"                 \
+        ".previous\n")
+
+EMBED_FILE(launcher_template, LAUNCHER_TEMPLATE_PATH);
+EMBED_FILE(linux_launcher_template, LINUX_LAUNCHER_TEMPLATE_PATH);
 
 extern "C" const unsigned char launcher_template_begin[];
 extern "C" const unsigned char launcher_template_end[];
+extern "C" const unsigned char linux_launcher_template_begin[];
+extern "C" const unsigned char linux_launcher_template_end[];
 
 void RegisterBuiltInResources()
 {
@@ -26,4 +33,6 @@ void RegisterBuiltInResources()
     registered = true;
     RegisterEmbeddedResource("GameLogin", "exefile", launcher_template_begin,
         static_cast<std::size_t>(launcher_template_end - launcher_template_begin));
+    RegisterEmbeddedResource("GameLoginLinux", "exefile", linux_launcher_template_begin,
+        static_cast<std::size_t>(linux_launcher_template_end - linux_launcher_template_begin));
 }

@@ -28,7 +28,11 @@ set(WINDOWS_BIN_DIR ${WINDOWS_BUILD_DIR}/bin)
 # Every .exe the sub-build makes; listed so that Ninja knows which step produces them.
 set(WINDOWS_EXECUTABLES
   ${WINDOWS_BIN_DIR}/util_tests.exe
-  ${WINDOWS_BIN_DIR}/font_link_check.exe)
+  ${WINDOWS_BIN_DIR}/launcher_core_tests.exe
+  ${WINDOWS_BIN_DIR}/font_link_check.exe
+  ${WINDOWS_BIN_DIR}/window_probe.exe
+  ${WINDOWS_BIN_DIR}/fetch_probe.exe
+  ${WINDOWS_BIN_DIR}/game_launcher.exe)
 
 # The sub-build always runs its own build step (a no-op when nothing changed), so edits to the
 # shared sources reach the Windows programs. Its own Ninja would take all cores plus two beside

@@ -257,6 +257,13 @@ bool SameIgnoringCase(std::string_view a, std::string_view b)
 
 void RegisterEmbeddedResource(std::string_view name, std::string_view type, const unsigned char* data, std::size_t size)
 {
+    for (auto& r : Resources()) {
+        if (SameIgnoringCase(r.name, name) && SameIgnoringCase(r.type, type)) {
+            r.data = data;
+            r.size = size;
+            return;
+        }
+    }
     Resources().push_back(EmbeddedResource{std::string(name), std::string(type), data, size});
 }
 

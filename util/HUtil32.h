@@ -97,7 +97,8 @@ struct EmbeddedResource {
     std::size_t size = 0;
 };
 
-// The build registers the program's resources at start-up; names and types ignore letter case.
+// The build registers the program's resources at start-up; names and types ignore letter case. A
+// later registration of the same name and type takes the place of the earlier one.
 void RegisterEmbeddedResource(std::string_view name, std::string_view type, const unsigned char* data, std::size_t size);
 const EmbeddedResource* FindEmbeddedResource(std::string_view name, std::string_view type);
 

@@ -64,18 +64,63 @@ bool IsBidiControl(std::uint32_t cp)
 }
 
 #ifdef _WIN32
+// The length of the GBK character at text[i] as its bytes are laid out (1 for ASCII, 2 for a lead
+// byte 81h-FEh with a trail byte 40h-FEh other than 7Fh), or 0 when no character starts there.
+// Code page 936 itself would turn some such bytes into private-use characters instead of failing.
+std::size_t GbkCharLength(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) return 1;
+    if (lead < 0x81 || lead > 0xFE || i + 1 >= text.size()) return 0;
+    const auto trail = static_cast<unsigned char>(text[i + 1]);
+    return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 0;
+}
+
+std::string WideToUtf8(const std::wstring& w)
+{
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
 std::optional<std::string> Convert936(std::string_view gbk, bool exact)
 {
     if (gbk.empty()) return std::string();
-    const DWORD flags = exact ? MB_ERR_INVALID_CHARS : 0;
-    const int wide = MultiByteToWideChar(936, flags, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-    if (wide <= 0) return exact ? std::nullopt : std::optional<std::string>(std::string());
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(936, flags, gbk.data(), static_cast<int>(gbk.size()), w.data(), wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
-    return out;
+    bool wellFormed = true;
+    for (std::size_t i = 0; i < gbk.size() && wellFormed;) {
+        const std::size_t n = GbkCharLength(gbk, i);
+        wellFormed = n != 0;
+        i += n;
+    }
+    // The whole text at once when every character is well formed and the code page knows it...
+    if (wellFormed) {
+        const int wide = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+        if (wide > 0) {
+            std::wstring w(static_cast<std::size_t>(wide), L'\0');
+            MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), w.data(), wide);
+            return WideToUtf8(w);
+        }
+    }
+    if (exact) return std::nullopt;
+    // ...otherwise character by character, U+FFFD for each byte that starts none, as on Linux.
+    std::wstring w;
+    w.reserve(gbk.size());
+    for (std::size_t i = 0; i < gbk.size();) {
+        const std::size_t n = GbkCharLength(gbk, i);
+        wchar_t out[2] = {};
+        if (n == 1) {
+            w += static_cast<wchar_t>(static_cast<unsigned char>(gbk[i]));
+        } else if (n == 2 && MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data() + i, 2, out, 2) == 1) {
+            w += out[0];
+        } else {
+            w += static_cast<wchar_t>(0xFFFD);
+            i += 1;
+            continue;
+        }
+        i += n;
+    }
+    return WideToUtf8(w);
 }
 #else
 // glibc's converter; a converter is opened per call, so that nothing is shared between threads.

@@ -331,6 +331,9 @@ void LauncherTabTest::generatedLauncherPrintsItsRecord()
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     fillValid(f);
+    // The Linux template, so that the generated launcher runs here; the Windows one runs under
+    // Wine in the end-to-end test.
+    f.LauncherPlatformComBox->setCurrentIndex(1);
     const QString out = fx.path("game.exe");
     f.LauncherSaveDialog->nextAnswers << out;
     f.bsSkinButton1->click();

@@ -8,7 +8,13 @@
 //
 // It also reads an update list of many entries and prints its peak memory against the list's size.
 //
-//   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path]
+// With --windows 1 (in a build with the Windows launcher) the same two runs are made by the
+// Windows launcher itself, game_launcher.exe with a record appended, headless under Wine: whole
+// runs (Wine's start, both lists, the updates), printed beside the figures above together with
+// the time Wine needs to start the program at all (game_launcher.exe --help). The Wine prefix is
+// $WINEPREFIX when it exists (the test run's), otherwise one made for the benchmark and removed.
+//
+//   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path] [--windows 1]
 //                (defaults: 1024 MiB, 2000 files, 100,000 list entries)
 #include "DataFile.h"
 #include "../e2e/NginxServer.h"
@@ -16,6 +22,7 @@
 #include "QtFetcher.h"
 #include "Start.h"
 #include "util/HUtil32.h"
+#include "util/ListFiles.h"
 #include "Updates.h"
 #include "util/Md5.h"
 
@@ -28,6 +35,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +141,58 @@ Measured Run(const std::vector<std::string>& command)
     return m;
 }
 
+#ifdef WINE_SCRIPT
+// The Windows launcher's side: launcher files with their records, run headless under Wine.
+struct WindowsSide {
+    std::string dir, prefix;
+    bool ownPrefix = false;
+    double wineStart = 1e9, big = 1e9, small = 1e9;
+    long peakKiB = 0;
+
+    static std::string WinPath(std::string path)
+    {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return "Z:" + path;
+    }
+
+    // A launcher that reads its update list from patchList, in its own folder.
+    std::string makeLauncher(const std::string& name, const std::string& serverList, const std::string& patchList) const
+    {
+        const std::string folder = dir + "/" + name;
+        fs::create_directories(folder);
+        const std::string path = folder + "/game.exe";
+        fs::copy_file(WINDOWS_LAUNCHER_EXE, path, fs::copy_options::overwrite_existing);
+        if (!AppendLauncherRecord(path, MakeLauncherRecord("bench", serverList, patchList, "client.exe", ""))) std::exit(1);
+        return path;
+    }
+
+    Measured run(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command{WINE_SCRIPT, "run"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return Run(command);
+    }
+
+    // One whole headless run into a fresh client folder; its time, checked to have applied count.
+    double update(const std::string& launcher, int count)
+    {
+        const std::string client = dir + "/client";
+        fs::remove_all(client);
+        fs::create_directories(client);
+        const Measured m = run({launcher, "--headless", "--yes", "--client-dir", WinPath(client), "--desktop-dir",
+            WinPath(dir + "/desktop"), "--timeout", "60"});
+        if (m.output.find("updates applied: " + std::to_string(count) + "\n") == std::string::npos
+            || m.output.find("error: ") != std::string::npos) {
+            std::fprintf(stderr, "the Windows launcher's run failed:\n%s\n", m.output.c_str());
+            std::exit(1);
+        }
+        peakKiB = std::max(peakKiB, m.peakKiB);
+        return m.seconds;
+    }
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,6 +201,7 @@ int main(int argc, char** argv)
     std::uint64_t sizeMiB = 1024;
     int files = 2000;
     int listEntries = 100000;
+    bool windows = false;
     std::string dir = (fs::temp_directory_path() / "update_bench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -148,6 +209,7 @@ int main(int argc, char** argv)
         else if (option == "--files") files = std::stoi(argv[i + 1]);
         else if (option == "--dir") dir = argv[i + 1];
         else if (option == "--list-entries") listEntries = std::stoi(argv[i + 1]);
+        else if (option == "--windows") windows = std::string(argv[i + 1]) == "1";
     }
     fs::remove_all(dir);
     const std::string web = dir + "/web", client = dir + "/client", curlOut = dir + "/curl";
@@ -248,6 +310,40 @@ int main(int argc, char** argv)
         std::printf("update list of %d entries (%.1f MiB): fetched, stored and read in %.3f s; peak memory %.1f MiB above the start, %.1f times the list\n",
             listEntries, listMiB, seconds, aboveMiB, aboveMiB / listMiB);
     }
+#ifdef WINE_SCRIPT
+    WindowsSide win;
+    if (windows) {
+        win.dir = dir + "/windows";
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix && fs::exists(std::string(prefix) + "/.test-display")) {
+            win.prefix = prefix;
+        } else {
+            win.prefix = dir + "/wineprefix";
+            win.ownPrefix = true;
+            ::setenv("WINEPREFIX", win.prefix.c_str(), 1);
+            Run({WINE_SCRIPT, "create"});
+        }
+        std::ofstream(web + "/List.txt", std::ios::binary)
+            << ScrambleText(BuildServerListText({ServerEntry{"g", "bench", "127.0.0.1", "7000", url("n.html"), ""}}), ListKey()) + "\r\n";
+        const auto publish = [&](const std::string& name, const std::vector<PatchEntry>& entries) {
+            std::string plain;
+            for (const PatchEntry& e : entries) plain += MakePatchEntryLine(e.type, e.dir, e.name, e.md5, e.url) + "\r\n";
+            std::ofstream(web + "/" + name, std::ios::binary) << ScrambleText(plain, ListKey()) + "\r\n";
+        };
+        publish("BigList.txt", big);
+        publish("SmallList.txt", small);
+        const std::string bigLauncher = win.makeLauncher("big", url("List.txt"), url("BigList.txt"));
+        const std::string smallLauncher = win.makeLauncher("small", url("List.txt"), url("SmallList.txt"));
+        for (int round = 0; round < 2; ++round) {
+            win.wineStart = std::min(win.wineStart, win.run({bigLauncher, "--help"}).seconds);
+            win.big = std::min(win.big, win.update(bigLauncher, 1));
+            win.small = std::min(win.small, win.update(smallLauncher, files));
+        }
+        if (win.ownPrefix) Run({WINE_SCRIPT, "remove"});
+    }
+#else
+    if (windows) std::fprintf(stderr, "this build has no Windows launcher; --windows is ignored\n");
+#endif
     nginx.stop();
     fs::remove_all(dir);
 
@@ -257,5 +353,17 @@ int main(int argc, char** argv)
         files, launcherSmall, curlSmall, launcherSmall / curlSmall);
     std::printf("peak memory: launcher process %.1f MiB (Qt included), largest of curl and md5sum %.1f MiB\n", launcherPeak / 1024.0,
         curlPeak / 1024.0);
+#ifdef WINE_SCRIPT
+    if (windows) {
+        std::printf("Windows launcher under Wine, whole headless runs (Wine's start, both lists, the updates); Wine starting "
+                    "game_launcher.exe --help takes %.3f s:\n", win.wineStart);
+        std::printf("  large file: %.3f s, %.3f s less Wine's start, ratio to curl -o + md5sum %.2f\n", win.big,
+            win.big - win.wineStart, (win.big - win.wineStart) / curlBig);
+        std::printf("  small files: %.3f s, %.3f s less Wine's start, ratio to one curl %.2f\n", win.small,
+            win.small - win.wineStart, (win.small - win.wineStart) / curlSmall);
+        std::printf("  peak memory of the Wine process %.1f MiB; game_launcher.exe is %llu bytes\n", win.peakKiB / 1024.0,
+            static_cast<unsigned long long>(fs::file_size(WINDOWS_LAUNCHER_EXE)));
+    }
+#endif
     return 0;
 }

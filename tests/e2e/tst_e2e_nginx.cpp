@@ -1,7 +1,10 @@
 // The whole road from the operator to the player: the configurator's own handlers make the
 // launcher, List.txt and PatchList.txt; a real nginx serves them with the patch files; the
-// generated launcher runs headless against it and its report and files are checked.
+// generated launcher runs headless against it and its report and files are checked. Every case
+// runs once with each launcher the tool carries: the Linux one here, the Windows one under Wine
+// (in the test run's Wine prefix, through tests/wine/wine.sh).
 #include "Main.h"
+#include "util/HUtil32.h"
 #include "NginxServer.h"
 #include "Widgets.h"
 #include "TestFiles.h"
@@ -13,8 +16,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QMap>
 
 #include <memory>
 
@@ -33,11 +40,31 @@ struct LauncherRun {
     }
 };
 
-LauncherRun RunLauncher(const QString& launcher, const QStringList& arguments)
+// The launchers the tool carries, as one column of every case.
+struct Platform {
+    QString name;       // "linux", "windows"
+    bool windows = false;
+    // The launcher's file name in the client folder: Windows starts only programs named .exe.
+    QString launcherName() const { return windows ? QStringLiteral("game.exe") : QStringLiteral("game"); }
+    QString shortcutName(const QString& lnk) const { return lnk + (windows ? ".lnk" : ".desktop"); }
+    // A path as the launcher is given it: under Wine, drive Z: is the Linux root.
+    QString argumentPath(const QString& path) const
+    {
+        return windows ? QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')) : path;
+    }
+};
+
+LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef WINE_SCRIPT
+    if (platform.windows) process.start(QStringLiteral(WINE_SCRIPT), QStringList{"run", launcher} + arguments);
+    else process.start(launcher, arguments);
+#else
+    (void)platform;
     process.start(launcher, arguments);
+#endif
     LauncherRun run;
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -47,8 +74,19 @@ LauncherRun RunLauncher(const QString& launcher, const QStringList& arguments)
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Line ends as either platform writes them.
+    for (QString& line : run.lines)
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
     return run;
 }
+
+#ifdef WINE_SCRIPT
+// The window probe (tests/wine/window_probe.cpp) under Wine, in the run's prefix.
+LauncherRun Probe(const QStringList& arguments)
+{
+    return RunLauncher(Platform{"windows", true}, QStringLiteral(WINDOW_PROBE_EXE), arguments);
+}
+#endif
 
 struct Server {
     QString group, name, ip, port, notice, home;
@@ -65,20 +103,43 @@ class EndToEndTest : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void offersTheServersAndAppliesEveryUpdate_data() { platforms(); }
     void offersTheServersAndAppliesEveryUpdate();
+    void secondRunAppliesNothing_data() { platforms(); }
     void secondRunAppliesNothing();
+    void digestMismatchStopsAndLeavesNothingAtItsTarget_data() { platforms(); }
     void digestMismatchStopsAndLeavesNothingAtItsTarget();
+    void directoryOutsideTheClientIsRefused_data() { platforms(); }
     void directoryOutsideTheClientIsRefused();
+    void unreachableListIsReported_data() { platforms(); }
     void unreachableListIsReported();
+    void aSpoofedListCannotHarmTheNextHonestRun_data() { platforms(); }
     void aSpoofedListCannotHarmTheNextHonestRun();
+#ifdef WINE_SCRIPT
+    void windowsWindowShowsTheServersAndCloses();
+    void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
+#endif
 
 private:
+    void platforms()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::newRow("linux") << Platform{"linux", false};
+#ifdef WINE_SCRIPT
+        QTest::newRow("windows") << Platform{"windows", true};
+#endif
+    }
+
+    // The template the tool writes is the platform's launcher, chosen on tab 1 as an operator does.
+    void useTemplate(const Platform& platform) { platformIndex_ = platform.windows ? 0 : 1; }
+
     // A fresh configurator window, as the operator starts it.
     TMainFrm& configurator()
     {
         frm_.reset();
         frm_ = std::make_unique<TMainFrm>();
         frm_->show();
+        frm_->LauncherPlatformComBox->setCurrentIndex(platformIndex_);
         return *frm_;
     }
     QString lastMessage() const { return frm_->Mes->messages.isEmpty() ? QString() : frm_->Mes->messages.last().text; }
@@ -125,26 +186,38 @@ private:
         QVERIFY(WriteBytes(web_.filePath(folder + "/PatchList.txt"), ReadBytes(AppDir() + "PatchList.txt")));
     }
 
-    QStringList headless(const QStringList& more = {}) const
+    QStringList headless(const Platform& platform, const QStringList& more = {}) const
     {
-        return QStringList{"--headless", "--desktop-dir", desktop_.path(), "--timeout", "20"} + more;
+        return QStringList{"--headless", "--desktop-dir", platform.argumentPath(desktop_.filePath(platform.name)), "--timeout", "20"}
+            + more;
     }
 
     QTemporaryDir web_, appDir_, desktop_, clients_;
     std::unique_ptr<NginxServer> nginx_;
     std::unique_ptr<TMainFrm> frm_;
+    EmbeddedResource windowsTemplate_, linuxTemplate_;
+    int platformIndex_ = 0;
 
-    // Shared by the first two cases: the launcher and what it should have applied.
-    QString client1_, launcher1_;
-    QList<Server> rows_;
-    QByteArray newLauncher_, appliedAfterFirstRun_;
+    // Shared by the first two cases, per platform: the launcher and what it should have applied.
+    struct FirstRun {
+        QString client, launcher;
+        QList<Server> rows;
+        QByteArray newLauncher, applied;
+    };
+    QMap<QString, FirstRun> firstRuns_;
 };
+Q_DECLARE_METATYPE(Platform)
 
 void EndToEndTest::initTestCase()
 {
     QVERIFY(web_.isValid() && appDir_.isValid() && desktop_.isValid() && clients_.isValid());
     SetDialogsScripted(true);
     RegisterBuiltInResources();
+    const EmbeddedResource* windowsTemplate = FindEmbeddedResource("GameLogin", "exefile");
+    const EmbeddedResource* linuxTemplate = FindEmbeddedResource("GameLoginLinux", "exefile");
+    QVERIFY(windowsTemplate && linuxTemplate);
+    windowsTemplate_ = *windowsTemplate;
+    linuxTemplate_ = *linuxTemplate;
     SetAppDirOverride(appDir_.path());
     nginx_ = std::make_unique<NginxServer>(web_.path());
     QString error;
@@ -159,8 +232,13 @@ void EndToEndTest::cleanupTestCase()
 
 void EndToEndTest::offersTheServersAndAppliesEveryUpdate()
 {
-    const QString site = nginx_->url("main/");
-    rows_ = {
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString main = platform.name + "/main";
+    const QString files = main + "/files";
+    const QString site = nginx_->url(main + "/");
+    FirstRun& first = firstRuns_[platform.name];
+    first.rows = {
         {QStringLiteral("电信区"), QStringLiteral("一区 龙腾"), "127.0.0.1", "7000", site + "notice1.html", "http://home.example/1"},
         {QStringLiteral("电信区"), QStringLiteral("二区"), "game.example.net", "7100", site + "notice2.html", "http://home.example/2"},
         {QStringLiteral("网通区"), "Three", "10.0.0.3", "7200", site + "notice3.html", "http://home.example/3"},
@@ -170,135 +248,161 @@ void EndToEndTest::offersTheServersAndAppliesEveryUpdate()
     // new launcher (one made by the tool, so it carries its own record).
     QByteArray data(200000, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
-    QVERIFY(WriteBytes(web_.filePath("main/files/readme.txt"), QByteArrayLiteral("welcome\r\n")));
-    QVERIFY(WriteBytes(web_.filePath("main/files/data.bin"), data));
-    QVERIFY(MakeZip(web_.filePath("main/files/maps.zip"), {{"a.map", "alpha"}, {"sub/", ""}, {"sub/b.map", "beta"}}));
+    QVERIFY(WriteBytes(web_.filePath(files + "/readme.txt"), QByteArrayLiteral("welcome\r\n")));
+    QVERIFY(WriteBytes(web_.filePath(files + "/data.bin"), data));
+    QVERIFY(MakeZip(web_.filePath(files + "/maps.zip"), {{"a.map", "alpha"}, {"sub/", ""}, {"sub/b.map", "beta"}}));
 
     TMainFrm& f = configurator();
-    client1_ = clients_.filePath("one");
-    QVERIFY(QDir().mkpath(client1_));
-    launcher1_ = client1_ + "/game";
-    generateLauncher(f, web_.filePath("main/files/game_update"), QStringLiteral("更新登陆器"), site);
-    generateLauncher(f, launcher1_, QStringLiteral("传奇登陆器"), site);
-    newLauncher_ = ReadBytes(web_.filePath("main/files/game_update"));
-    const QByteArray oldLauncher = ReadBytes(launcher1_);
-    QVERIFY(!newLauncher_.isEmpty() && newLauncher_ != oldLauncher);
+    const QString client = clients_.filePath(platform.name + "/one");
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    first.client = client;
+    first.launcher = launcher;
+    generateLauncher(f, web_.filePath(files + "/game_update"), QStringLiteral("更新登陆器"), site);
+    generateLauncher(f, launcher, QStringLiteral("传奇登陆器"), site);
+    const QByteArray newLauncher = ReadBytes(web_.filePath(files + "/game_update"));
+    const QByteArray oldLauncher = ReadBytes(launcher);
+    QVERIFY(!newLauncher.isEmpty() && newLauncher != oldLauncher);
+    const EmbeddedResource& t = platform.windows ? windowsTemplate_ : linuxTemplate_;
+    QVERIFY(oldLauncher.startsWith(QByteArray::fromRawData(reinterpret_cast<const char*>(t.data), qsizetype(t.size))));
 
-    publishServerList(f, rows_, "main");
-    addEntry(f, 0, DirLauncher, "main/files", "readme.txt");
-    addEntry(f, 0, DirData, "main/files", "data.bin");
-    addEntry(f, 2, DirMap, "main/files", "maps.zip");
-    addEntry(f, 1, DirLauncher, "main/files", "game_update");
-    publishPatchList(f, "main");
+    publishServerList(f, first.rows, main);
+    addEntry(f, 0, DirLauncher, files, "readme.txt");
+    addEntry(f, 0, DirData, files, "data.bin");
+    addEntry(f, 2, DirMap, files, "maps.zip");
+    addEntry(f, 1, DirLauncher, files, "game_update");
+    publishPatchList(f, main);
 
     // Without consent the updates are listed and nothing is applied.
-    const LauncherRun asked = RunLauncher(launcher1_, headless());
+    const LauncherRun asked = RunLauncher(platform, launcher, headless(platform));
     QVERIFY2(asked.exitCode == 0, qPrintable(asked.text()));
     QCOMPARE(asked.starting("entry to apply: ").size(), 4);
     QVERIFY2(asked.lines.contains("updates not applied: no consent (--yes applies them)"), qPrintable(asked.text()));
     QVERIFY(asked.starting("applied: ").isEmpty());
-    QVERIFY(!QFile::exists(client1_ + "/readme.txt"));
+    QVERIFY(!QFile::exists(client + "/readme.txt"));
 
-    const LauncherRun run = RunLauncher(launcher1_, headless({"--yes"}));
+    const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
 
     // The servers offered are the table's rows, in order.
     QStringList expected;
-    for (const Server& s : rows_)
+    for (const Server& s : first.rows)
         expected << QStringLiteral("server kept: %1 %2:%3 notice: %4").arg(s.name, s.ip, s.port, s.notice);
     QCOMPARE(run.starting("server kept: "), expected);
     QVERIFY(run.lines.contains("servers offered: 3"));
     QVERIFY(run.starting("server dropped: ").isEmpty());
 
     // The lists as fetched are kept in the client folder.
-    QCOMPARE(ReadBytes(client1_ + "/List.txt"), ReadBytes(web_.filePath("main/List.txt")));
-    QCOMPARE(ReadBytes(client1_ + "/PatchList.txt"), ReadBytes(web_.filePath("main/PatchList.txt")));
+    QCOMPARE(ReadBytes(client + "/List.txt"), ReadBytes(web_.filePath(main + "/List.txt")));
+    QCOMPARE(ReadBytes(client + "/PatchList.txt"), ReadBytes(web_.filePath(main + "/PatchList.txt")));
 
     // Every file arrived whole, the archive was unpacked and deleted, the launcher replaced itself.
     QCOMPARE(run.starting("applied: "), QStringList({"applied: ./readme.txt", "applied: Data/data.bin", "applied: Map/maps.zip"}));
-    QCOMPARE(ReadBytes(client1_ + "/readme.txt"), QByteArray("welcome\r\n"));
-    QCOMPARE(ReadBytes(client1_ + "/Data/data.bin"), data);
-    QCOMPARE(ReadBytes(client1_ + "/Map/a.map"), QByteArray("alpha"));
-    QCOMPARE(ReadBytes(client1_ + "/Map/sub/b.map"), QByteArray("beta"));
-    QVERIFY(!QFile::exists(client1_ + "/Map/maps.zip"));
-    QCOMPARE(ReadBytes(launcher1_), newLauncher_);
-    QCOMPARE(ReadBytes(launcher1_ + ".bak"), oldLauncher);
-    QVERIFY(QFileInfo(launcher1_).isExecutable());
-    QCOMPARE(FilesBelow(client1_), QStringList({"AppliedPatches.txt", "Data/data.bin", "List.txt", "Map/a.map", "Map/sub/b.map",
-                                       "PatchList.txt", "game", "game.bak", "readme.txt"}));
-    appliedAfterFirstRun_ = ReadBytes(client1_ + "/AppliedPatches.txt");
-    QCOMPARE(appliedAfterFirstRun_, Md5Of("welcome\r\n") + "\n" + Md5Of(data) + "\n"
-            + Md5Of(ReadBytes(web_.filePath("main/files/maps.zip"))) + "\n" + Md5Of(newLauncher_) + "\n");
+    QVERIFY2(run.lines.contains("closing: the new launcher takes over at the next start"), qPrintable(run.text()));
+    QCOMPARE(ReadBytes(client + "/readme.txt"), QByteArray("welcome\r\n"));
+    QCOMPARE(ReadBytes(client + "/Data/data.bin"), data);
+    QCOMPARE(ReadBytes(client + "/Map/a.map"), QByteArray("alpha"));
+    QCOMPARE(ReadBytes(client + "/Map/sub/b.map"), QByteArray("beta"));
+    QVERIFY(!QFile::exists(client + "/Map/maps.zip"));
+    QCOMPARE(ReadBytes(launcher), newLauncher);
+    QCOMPARE(ReadBytes(launcher + ".bak"), oldLauncher);
+    if (!platform.windows) QVERIFY(QFileInfo(launcher).isExecutable());
+    const QString self = platform.launcherName();
+    QCOMPARE(FilesBelow(client), QStringList({"AppliedPatches.txt", "Data/data.bin", "List.txt", "Map/a.map", "Map/sub/b.map",
+                                     "PatchList.txt", self, self + ".bak", "readme.txt"}));
+    first.applied = ReadBytes(client + "/AppliedPatches.txt");
+    first.newLauncher = newLauncher;
+    QCOMPARE(first.applied, Md5Of("welcome\r\n") + "\n" + Md5Of(data) + "\n"
+            + Md5Of(ReadBytes(web_.filePath(files + "/maps.zip"))) + "\n" + Md5Of(newLauncher) + "\n");
 
     // The shortcut to the launcher, named after it, starting it in its own folder.
-    const QByteArray shortcut = ReadBytes(desktop_.filePath(QStringLiteral("传奇登陆器.desktop")));
-    QVERIFY2(shortcut.contains(QStringLiteral("Exec=\"%1\"\n").arg(launcher1_).toUtf8()), shortcut.constData());
-    QVERIFY2(shortcut.contains(QStringLiteral("Path=%1\n").arg(client1_).toUtf8()), shortcut.constData());
+    const QString shortcutPath = desktop_.filePath(platform.name + "/" + platform.shortcutName(QStringLiteral("传奇登陆器")));
+    const QByteArray shortcut = ReadBytes(shortcutPath);
+    QVERIFY2(run.lines.contains("shortcut: " + platform.argumentPath(shortcutPath)), qPrintable(run.text()));
+    if (platform.windows) {
+        // A shell link holds the target and the working folder as UTF-16 strings.
+        const auto utf16 = [](const QString& text) {
+            return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        };
+        QVERIFY2(shortcut.startsWith(QByteArray("\x4c\0\0\0", 4)), "not a shell link");
+        QVERIFY(shortcut.contains(utf16(platform.argumentPath(client))));
+    } else {
+        QVERIFY2(shortcut.contains(QStringLiteral("Exec=\"%1\"\n").arg(launcher).toUtf8()), shortcut.constData());
+        QVERIFY2(shortcut.contains(QStringLiteral("Path=%1\n").arg(client).toUtf8()), shortcut.constData());
+    }
 
     // The new launcher is in place and reads its own record.
-    const LauncherRun printed = RunLauncher(launcher1_, {"--print-record"});
+    const LauncherRun printed = RunLauncher(platform, launcher, {"--print-record"});
     QCOMPARE(printed.exitCode, 0);
-    QCOMPARE(printed.lines.first(), QStringLiteral("LnkName=更新登陆器"));
+    QCOMPARE(printed.lines.value(0), QStringLiteral("LnkName=更新登陆器"));
 }
 
 void EndToEndTest::secondRunAppliesNothing()
 {
-    QVERIFY2(!appliedAfterFirstRun_.isEmpty(), "needs the first case");
-    const QByteArray data = ReadBytes(client1_ + "/Data/data.bin");
-    const LauncherRun run = RunLauncher(launcher1_, headless({"--yes"}));
+    QFETCH(Platform, platform);
+    const FirstRun& first = firstRuns_[platform.name];
+    QVERIFY2(!first.applied.isEmpty(), "needs the first case");
+    const QByteArray data = ReadBytes(first.client + "/Data/data.bin");
+    const LauncherRun run = RunLauncher(platform, first.launcher, headless(platform, {"--yes"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
-    QCOMPARE(run.starting("server kept: ").size(), rows_.size());
+    QCOMPARE(run.starting("server kept: ").size(), first.rows.size());
     QCOMPARE(run.starting("entry dropped: ").size(), 4);
     QVERIFY(run.starting("entry dropped: ").last().endsWith(": already applied"));
     QVERIFY(run.lines.contains("nothing to apply"));
     QVERIFY(run.starting("applied: ").isEmpty());
-    QCOMPARE(ReadBytes(client1_ + "/AppliedPatches.txt"), appliedAfterFirstRun_);
-    QCOMPARE(ReadBytes(client1_ + "/Data/data.bin"), data);
-    QCOMPARE(ReadBytes(launcher1_), newLauncher_);
+    QCOMPARE(ReadBytes(first.client + "/AppliedPatches.txt"), first.applied);
+    QCOMPARE(ReadBytes(first.client + "/Data/data.bin"), data);
+    QCOMPARE(ReadBytes(first.launcher), first.newLauncher);
 }
 
 void EndToEndTest::digestMismatchStopsAndLeavesNothingAtItsTarget()
 {
-    const QString site = nginx_->url("bad/");
-    QVERIFY(WriteBytes(web_.filePath("bad/files/good.txt"), "good"));
-    QVERIFY(WriteBytes(web_.filePath("bad/files/bad.dat"), "as listed"));
-    QVERIFY(WriteBytes(web_.filePath("bad/files/after.txt"), "after"));
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString bad = platform.name + "/bad";
+    const QString site = nginx_->url(bad + "/");
+    QVERIFY(WriteBytes(web_.filePath(bad + "/files/good.txt"), "good"));
+    QVERIFY(WriteBytes(web_.filePath(bad + "/files/bad.dat"), "as listed"));
+    QVERIFY(WriteBytes(web_.filePath(bad + "/files/after.txt"), "after"));
 
     TMainFrm& f = configurator();
-    const QString client = clients_.filePath("bad");
+    const QString client = clients_.filePath(bad);
     QVERIFY(QDir().mkpath(client));
-    generateLauncher(f, client + "/game", QStringLiteral("Mismatch"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, "bad");
-    addEntry(f, 0, DirData, "bad/files", "good.txt");
-    addEntry(f, 0, DirData, "bad/files", "bad.dat");
-    addEntry(f, 0, DirData, "bad/files", "after.txt");
-    publishPatchList(f, "bad");
+    generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Mismatch"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, bad);
+    addEntry(f, 0, DirData, bad + "/files", "good.txt");
+    addEntry(f, 0, DirData, bad + "/files", "bad.dat");
+    addEntry(f, 0, DirData, bad + "/files", "after.txt");
+    publishPatchList(f, bad);
     // The file on the server changes after the list was made.
-    QVERIFY(WriteBytes(web_.filePath("bad/files/bad.dat"), "changed on the server"));
+    QVERIFY(WriteBytes(web_.filePath(bad + "/files/bad.dat"), "changed on the server"));
 
-    const LauncherRun run = RunLauncher(client + "/game", headless({"--yes"}));
+    const LauncherRun run = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
     QVERIFY2(run.exitCode == 1, qPrintable(run.text()));
     const QStringList errors = run.starting("error: ");
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains("Data/bad.dat") && errors.first().contains("does not match"), qPrintable(errors.first()));
     QCOMPARE(run.starting("applied: "), QStringList{"applied: Data/good.txt"});
-    QCOMPARE(FilesBelow(client), QStringList({"AppliedPatches.txt", "Data/good.txt", "List.txt", "PatchList.txt", "game"}));
+    QCOMPARE(FilesBelow(client), QStringList({"AppliedPatches.txt", "Data/good.txt", "List.txt", "PatchList.txt", platform.launcherName()}));
     QCOMPARE(ReadBytes(client + "/AppliedPatches.txt"), Md5Of("good") + "\n");
 }
 
 void EndToEndTest::directoryOutsideTheClientIsRefused()
 {
-    const QString site = nginx_->url("hostile/");
-    QVERIFY(WriteBytes(web_.filePath("hostile/files/evil.txt"), "evil"));
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString hostile = platform.name + "/hostile";
+    const QString site = nginx_->url(hostile + "/");
+    QVERIFY(WriteBytes(web_.filePath(hostile + "/files/evil.txt"), "evil"));
 
     TMainFrm& f = configurator();
-    const QString client = clients_.filePath("hostile/client");
+    const QString client = clients_.filePath(hostile + "/client");
     QVERIFY(QDir().mkpath(client));
-    generateLauncher(f, client + "/game", QStringLiteral("Hostile"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, "hostile");
+    generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Hostile"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, hostile);
     // A line edited by hand in the memo: the tool refuses to publish it.
     const QString line = QStringLiteral("0\t../outside/\tevil.txt\t%1\t%2")
-                             .arg(QString::fromLatin1(Md5Of("evil")), nginx_->url("hostile/files/evil.txt"));
+                             .arg(QString::fromLatin1(Md5Of("evil")), nginx_->url(hostile + "/files/evil.txt"));
     f.Memo1->appendPlainText(line);
     const QByteArray before = ReadBytes(AppDir() + "PatchList.txt");
     f.SavePatchListBtn->click();
@@ -306,31 +410,34 @@ void EndToEndTest::directoryOutsideTheClientIsRefused()
     QCOMPARE(ReadBytes(AppDir() + "PatchList.txt"), before);
     // A list made elsewhere still reaches players: the launcher must refuse it on its own.
     const std::string plain = line.toStdString() + "\r\n";
-    QVERIFY(WriteBytes(web_.filePath("hostile/PatchList.txt"),
+    QVERIFY(WriteBytes(web_.filePath(hostile + "/PatchList.txt"),
         QByteArray::fromStdString(ScrambleText(plain, ListKey()) + "\r\n")));
 
-    const LauncherRun run = RunLauncher(client + "/game", headless({"--yes"}));
+    const LauncherRun run = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
     QVERIFY2(run.exitCode == 1, qPrintable(run.text()));
     QCOMPARE(run.starting("error: "), QStringList{"error: ../outside/evil.txt: \"../outside/\" leads outside the client folder"});
     QVERIFY(run.starting("applied: ").isEmpty());
-    QCOMPARE(FilesBelow(clients_.filePath("hostile")), QStringList({"client/List.txt", "client/PatchList.txt", "client/game"}));
+    QCOMPARE(FilesBelow(clients_.filePath(hostile)),
+        QStringList({"client/List.txt", "client/PatchList.txt", "client/" + platform.launcherName()}));
 }
 
 void EndToEndTest::unreachableListIsReported()
 {
+    QFETCH(Platform, platform);
+    useTemplate(platform);
     const QString site = QStringLiteral("http://127.0.0.1:%1/").arg(NginxServer::FreePort());
     TMainFrm& f = configurator();
-    const QString client = clients_.filePath("unreachable");
+    const QString client = clients_.filePath(platform.name + "/unreachable");
     QVERIFY(QDir().mkpath(client));
-    generateLauncher(f, client + "/game", QStringLiteral("Unreachable"), site);
+    generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Unreachable"), site);
 
-    const LauncherRun run = RunLauncher(client + "/game", headless({"--yes"}));
+    const LauncherRun run = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(!run.starting("error: server list unreachable: " + site + "List.txt").isEmpty(), qPrintable(run.text()));
     QVERIFY(!run.starting("error: update list unreachable: ").isEmpty());
     QVERIFY(run.lines.contains("servers offered: 0"));
     QVERIFY(run.starting("server kept: ").isEmpty());
-    QCOMPARE(FilesBelow(client), QStringList{"game"});
+    QCOMPARE(FilesBelow(client), QStringList{platform.launcherName()});
 }
 
 // A list spoofed on the way names the launcher's own files, directly and inside an archive, and
@@ -338,45 +445,160 @@ void EndToEndTest::unreachableListIsReported()
 // honest list applies as if the spoofed one had never come.
 void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
 {
-    const QString site = nginx_->url("spoofed/");
-    QVERIFY(WriteBytes(web_.filePath("spoofed/files/own.txt"), "spoofed record"));
-    QVERIFY(MakeZip(web_.filePath("spoofed/files/own.zip"), {{"ok.map", "fine"}, {"../List.txt", "x"}, {"PatchList.txt", "spoofed"}}));
-    QVERIFY(WriteBytes(web_.filePath("spoofed/files/honest.txt"), "honest"));
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString spoofed = platform.name + "/spoofed";
+    const QString site = nginx_->url(spoofed + "/");
+    QVERIFY(WriteBytes(web_.filePath(spoofed + "/files/own.txt"), "spoofed record"));
+    QVERIFY(MakeZip(web_.filePath(spoofed + "/files/own.zip"), {{"ok.map", "fine"}, {"../List.txt", "x"}, {"PatchList.txt", "spoofed"}}));
+    QVERIFY(WriteBytes(web_.filePath(spoofed + "/files/honest.txt"), "honest"));
 
     TMainFrm& f = configurator();
-    const QString client = clients_.filePath("spoofed");
+    const QString client = clients_.filePath(spoofed);
     QVERIFY(QDir().mkpath(client));
-    generateLauncher(f, client + "/game", QStringLiteral("Spoofed"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, "spoofed");
+    generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Spoofed"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, spoofed);
     const QString recordLine = QStringLiteral("0\t./\tAppliedPatches.txt\t%1\t%2")
-                                   .arg(QString::fromLatin1(Md5Of("spoofed record")), nginx_->url("spoofed/files/own.txt"));
+                                   .arg(QString::fromLatin1(Md5Of("spoofed record")), nginx_->url(spoofed + "/files/own.txt"));
     const QString archiveLine = QStringLiteral("2\t./\town.zip\t%1\t%2")
-                                    .arg(QString::fromLatin1(Md5Of(ReadBytes(web_.filePath("spoofed/files/own.zip")))),
-                                        nginx_->url("spoofed/files/own.zip"));
+                                    .arg(QString::fromLatin1(Md5Of(ReadBytes(web_.filePath(spoofed + "/files/own.zip")))),
+                                        nginx_->url(spoofed + "/files/own.zip"));
     const QString escapeLine = QStringLiteral("0\t./\tx\x1b[2J.txt\t%1\t%2")
-                                   .arg(QString::fromLatin1(Md5Of("honest")), nginx_->url("spoofed/files/honest.txt"));
+                                   .arg(QString::fromLatin1(Md5Of("honest")), nginx_->url(spoofed + "/files/honest.txt"));
     for (const QString& line : {recordLine, archiveLine, escapeLine}) {
         f.Memo1->setPlainText(line);
-        publishPatchList(f, "spoofed");
-        const LauncherRun run = RunLauncher(client + "/game", headless({"--yes"}));
+        publishPatchList(f, spoofed);
+        const LauncherRun run = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
         QVERIFY2(run.exitCode == 1, qPrintable(run.text()));
         QCOMPARE(run.starting("error: ").size(), 1);
         QVERIFY2(!run.text().contains(QChar(0x1b)), qPrintable(run.text()));
         QVERIFY(run.starting("applied: ").isEmpty() || line == archiveLine);
         QVERIFY(!QFile::exists(client + "/AppliedPatches.txt"));
-        QCOMPARE(ReadBytes(client + "/PatchList.txt"), ReadBytes(web_.filePath("spoofed/PatchList.txt")));
+        QCOMPARE(ReadBytes(client + "/PatchList.txt"), ReadBytes(web_.filePath(spoofed + "/PatchList.txt")));
         QVERIFY(!QFile::exists(client + "/ok.map"));
     }
 
-    addEntry(f, 0, DirData, "spoofed/files", "honest.txt");
+    addEntry(f, 0, DirData, spoofed + "/files", "honest.txt");
     f.Memo1->setPlainText(f.Memo1->toPlainText().split(QLatin1Char('\n')).last());
-    publishPatchList(f, "spoofed");
-    const LauncherRun honest = RunLauncher(client + "/game", headless({"--yes"}));
+    publishPatchList(f, spoofed);
+    const LauncherRun honest = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
     QVERIFY2(honest.exitCode == 0, qPrintable(honest.text()));
     QCOMPARE(honest.starting("applied: "), QStringList{"applied: Data/honest.txt"});
     QCOMPARE(ReadBytes(client + "/Data/honest.txt"), QByteArray("honest"));
     QCOMPARE(ReadBytes(client + "/AppliedPatches.txt"), Md5Of("honest") + "\n");
 }
+
+#ifdef WINE_SCRIPT
+// The Windows launcher's window on the Wine prefix's X server: it appears with its title, lists
+// the servers by name with the Chinese texts intact, offers its buttons, and closes when asked.
+void EndToEndTest::windowsWindowShowsTheServersAndCloses()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/window";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client));
+    const QString title = QStringLiteral("传奇登陆器窗口");
+    generateLauncher(f, client + "/game.exe", title, site);
+    const QList<Server> rows = {
+        {QStringLiteral("电信区"), QStringLiteral("一区 龙腾"), "127.0.0.1", "7000", site + "notice1.html", "http://home.example/1"},
+        {QStringLiteral("网通区"), "Two", "10.0.0.2", "7100", site + "notice2.html", "http://home.example/2"},
+    };
+    publishServerList(f, rows, folder);
+    // No update list is published: the window reports that in its status line and asks nothing.
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    // The X server sees a window with the title (xdotool waits for it; the test's deadline holds).
+    const QString display = QString::fromLatin1(ReadBytes(qEnvironmentVariable("WINEPREFIX") + "/.test-display")).trimmed();
+    QVERIFY2(!display.isEmpty(), "the Wine prefix has no X server");
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!xdotool.waitForFinished(60000)) xdotool.kill();
+    QVERIFY2(xdotool.exitCode() == 0 && !xdotool.readAllStandardOutput().trimmed().isEmpty(), "no window with the title appeared");
+
+    // The window read from inside Windows: its list and buttons, then closed.
+    const LauncherRun probe = Probe({"list", title, QString::number(rows.size()), "60"});
+    const QStringList& lines = probe.lines;
+    QVERIFY2(probe.exitCode == 0, qPrintable(probe.text()));
+    QCOMPARE(lines.value(0), "title: " + title);
+    QCOMPARE(lines.filter(QRegularExpression("^item: ")),
+        QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
+    QCOMPARE(lines.filter(QRegularExpression("^button: ")),
+        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏")}));
+    QCOMPARE(lines.last(), QStringLiteral("closed"));
+
+    // Closing the window ends the launcher.
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(QFile::exists(desktop_.filePath(folder + "/" + title + ".lnk")));
+}
+
+// A new launcher arrives while the window is open: the player says yes, the running launcher
+// moves aside, the new one takes its place and is started, and its own window comes up.
+void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/replace";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client) && QDir().mkpath(web_.filePath(folder + "/files")));
+    const QString oldTitle = QStringLiteral("旧登陆器"), newTitle = QStringLiteral("新登陆器");
+    generateLauncher(f, web_.filePath(folder + "/files/game_update"), newTitle, site);
+    generateLauncher(f, client + "/game.exe", oldTitle, site);
+    const QByteArray oldLauncher = ReadBytes(client + "/game.exe");
+    const QByteArray newLauncher = ReadBytes(web_.filePath(folder + "/files/game_update"));
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+    addEntry(f, 1, DirLauncher, folder + "/files", "game_update");
+    publishPatchList(f, folder);
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    const LauncherRun consent = Probe({"press", oldTitle, "6", "60"});   // IDYES
+    QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
+    QCOMPARE(consent.lines.value(0), QStringLiteral("text: 发现 1 个更新文件，是否现在更新？"));
+    const LauncherRun told = Probe({"press", oldTitle, "1", "60"});      // IDOK
+    QVERIFY2(told.exitCode == 0, qPrintable(told.text()));
+    QVERIFY2(told.lines.value(0).startsWith(QStringLiteral("text: 登陆器已更新")), qPrintable(told.text()));
+
+    QVERIFY2(launcher.waitForFinished(30000), "the old launcher did not end");
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(ReadBytes(client + "/game.exe"), newLauncher);
+    QCOMPARE(ReadBytes(client + "/game.exe.bak"), oldLauncher);
+
+    // The new launcher was started in the old one's place; its window carries its own record.
+    const LauncherRun started = Probe({"list", newTitle, "1", "60"});
+    QVERIFY2(started.exitCode == 0, qPrintable(started.text()));
+    QCOMPARE(started.lines.value(0), "title: " + newTitle);
+    QCOMPARE(started.lines.filter(QRegularExpression("^item: ")).size(), 1);
+    QCOMPARE(started.lines.last(), QStringLiteral("closed"));
+}
+#endif
 
 QTEST_MAIN(EndToEndTest)
 #include "tst_e2e_nginx.moc"

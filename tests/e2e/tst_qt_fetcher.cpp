@@ -1,11 +1,14 @@
-// The Linux launcher's fetcher against a real HTTP server that misbehaves on purpose: a server on
-// 127.0.0.1 in a thread of this test, answering each path in its own hostile way. The fetcher
-// only moves bytes; the core's FetchGuard must stop every one of these.
+// The launchers' fetchers against a real HTTP server that misbehaves on purpose: a server on
+// 127.0.0.1 in a thread of this test, answering each path in its own hostile way. A fetcher only
+// moves bytes; the core's FetchGuard must stop every one of these. Every case runs with the Linux
+// launcher's fetcher (Qt Network) and, in a build with the Windows launcher, with its WinHTTP
+// fetcher under Wine (tests/wine/fetch_probe.cpp).
 #include "QtFetcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -109,6 +112,75 @@ private:
     std::thread thread_;
 };
 
+// What a fetch gave: the result and what reached the sink.
+struct Fetched {
+    bool ok = false;
+    std::string error;
+    QByteArray body;
+    std::size_t size = 0;
+};
+
+Fetched FetchWithQt(const std::string& address, const FetchLimits& limits, int cancelAfterMs = 0)
+{
+    QNetworkAccessManager network;
+    QtFetcher fetcher(network);
+    StringSink sink;
+    std::atomic<bool> cancel{false};
+    if (cancelAfterMs) QTimer::singleShot(cancelAfterMs, [&cancel] { cancel = true; });
+    FetchGuard guard(limits, sink, &cancel);
+    const FetchResult result = fetcher.fetch(address, guard);
+    return Fetched{result.ok, result.error, QByteArray::fromStdString(sink.data), sink.data.size()};
+}
+
+#ifdef WINE_SCRIPT
+Fetched FetchWithWinHttp(const std::string& address, const FetchLimits& limits, int cancelAfterMs = 0)
+{
+    QStringList arguments{"run", QStringLiteral(FETCH_PROBE_EXE), QString::fromStdString(address),
+        QString::number(limits.stallTimeout.count()), QString::number(limits.deadline ? limits.deadline->count() : 0),
+        QString::number(limits.maxBytes)};
+    if (cancelAfterMs) arguments << QString::number(cancelAfterMs);
+    QProcess probe;
+    probe.start(QStringLiteral(WINE_SCRIPT), arguments);
+    Fetched fetched;
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+        fetched.error = "(the probe did not finish)";
+        return fetched;
+    }
+    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+    const QByteArray first = lines.value(0);
+    fetched.ok = first == "ok";
+    if (first.startsWith("error: ")) fetched.error = first.mid(7).toStdString();
+    else if (!fetched.ok) fetched.error = "(no result from the probe)";
+    bool shown = false;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("size: ")) fetched.size = line.mid(6).toULongLong();
+        if (line.startsWith("body: ")) {
+            fetched.body = line.mid(6);
+            shown = true;
+        }
+    }
+    if (!shown) fetched.body = QByteArray("(not shown)");
+    return fetched;
+}
+#endif
+
+Fetched Fetch(const QString& fetcher, const std::string& address, const FetchLimits& limits, int cancelAfterMs = 0)
+{
+#ifdef WINE_SCRIPT
+    if (fetcher == QLatin1String("winhttp")) return FetchWithWinHttp(address, limits, cancelAfterMs);
+#endif
+    Q_UNUSED(fetcher);
+    return FetchWithQt(address, limits, cancelAfterMs);
+}
+
+// Wine's own start, allowed on top of when the rule says a fetch stops.
+int StartAllowanceMs(const QString& fetcher)
+{
+    return fetcher == QLatin1String("winhttp") ? 5000 : 0;
+}
+
 } // namespace
 
 class QtFetcherTest : public QObject {
@@ -117,14 +189,34 @@ class QtFetcherTest : public QObject {
 private slots:
     void hostileResponsesAreStopped_data();
     void hostileResponsesAreStopped();
+    void theWindowCanCancel_data();
     void theWindowCanCancel();
 
 private:
     HostileServer server_;
 };
 
+namespace {
+
+void FetcherColumn()
+{
+    QTest::addColumn<QString>("fetcher");
+}
+
+QStringList Fetchers()
+{
+#ifdef WINE_SCRIPT
+    return {"qt", "winhttp"};
+#else
+    return {"qt"};
+#endif
+}
+
+} // namespace
+
 void QtFetcherTest::hostileResponsesAreStopped_data()
 {
+    FetcherColumn();
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("stallMs");
     QTest::addColumn<int>("deadlineMs");     // 0: none
@@ -133,19 +225,23 @@ void QtFetcherTest::hostileResponsesAreStopped_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QByteArray>("body");    // what reached the sink, when ok or checked
 
-    QTest::newRow("a byte every 300 ms stalls") << "/trickle" << 1000 << 0 << 0ull << false << "stalled" << QByteArray();
-    QTest::newRow("a steady list meets its deadline") << "/steady" << 1000 << 2000 << 0ull << false << "within 2 s" << QByteArray();
-    QTest::newRow("an endless list stops at its limit") << "/endless" << 5000 << 0 << 1048576ull << false << "larger than the limit" << QByteArray();
-    QTest::newRow("an announced length over the limit") << "/announced" << 5000 << 0 << 1048576ull << false << "announces 104857600 bytes" << QByteArray("");
-    QTest::newRow("a 404 body reaches no sink") << "/missing" << 5000 << 0 << 0ull << false << "HTTP status 404" << QByteArray("");
-    // Qt itself refuses a redirect to another protocol before the fetcher sees it; either way
-    // nothing is fetched and nothing reaches the sink.
-    QTest::newRow("a redirect to a file is not followed") << "/to-file" << 5000 << 0 << 0ull << false << "" << QByteArray("");
-    QTest::newRow("a redirect to http is followed") << "/to-ok" << 5000 << 0 << 0ull << true << "" << QByteArray("hello");
+    for (const QString& f : Fetchers()) {
+        const auto row = [&f](const char* name) -> QTestData& { return QTest::newRow(qPrintable(f + ": " + name)) << f; };
+        row("a byte every 300 ms stalls") << "/trickle" << 1000 << 0 << 0ull << false << "stalled" << QByteArray();
+        row("a steady list meets its deadline") << "/steady" << 1000 << 2000 << 0ull << false << "within 2 s" << QByteArray();
+        row("an endless list stops at its limit") << "/endless" << 5000 << 0 << 1048576ull << false << "larger than the limit" << QByteArray();
+        row("an announced length over the limit") << "/announced" << 5000 << 0 << 1048576ull << false << "announces 104857600 bytes" << QByteArray("");
+        row("a 404 body reaches no sink") << "/missing" << 5000 << 0 << 0ull << false << "HTTP status 404" << QByteArray("");
+        // Qt itself refuses a redirect to another protocol before the fetcher sees it; either way
+        // nothing is fetched and nothing reaches the sink.
+        row("a redirect to a file is not followed") << "/to-file" << 5000 << 0 << 0ull << false << "" << QByteArray("");
+        row("a redirect to http is followed") << "/to-ok" << 5000 << 0 << 0ull << true << "" << QByteArray("hello");
+    }
 }
 
 void QtFetcherTest::hostileResponsesAreStopped()
 {
+    QFETCH(QString, fetcher);
     QFETCH(QString, path);
     QFETCH(int, stallMs);
     QFETCH(int, deadlineMs);
@@ -154,42 +250,39 @@ void QtFetcherTest::hostileResponsesAreStopped()
     QFETCH(QString, error);
     QFETCH(QByteArray, body);
 
-    QNetworkAccessManager network;
-    QtFetcher fetcher(network);
-    StringSink sink;
     FetchLimits limits;
     limits.stallTimeout = std::chrono::milliseconds(stallMs);
     if (deadlineMs) limits.deadline = std::chrono::milliseconds(deadlineMs);
     limits.maxBytes = maxBytes;
-    FetchGuard guard(limits, sink);
     QElapsedTimer clock;
     clock.start();
-    const FetchResult result = fetcher.fetch(server_.url(path.toStdString()), guard);
+    const Fetched result = Fetch(fetcher, server_.url(path.toStdString()), limits);
     QCOMPARE(result.ok, ok);
     QVERIFY2(QString::fromStdString(result.error).contains(error), result.error.c_str());
-    if (!ok && !body.isNull()) QCOMPARE(QByteArray::fromStdString(sink.data), body);
-    if (ok) QCOMPARE(QByteArray::fromStdString(sink.data), body);
-    if (maxBytes) QVERIFY(sink.data.size() <= maxBytes);
+    if (!ok && !body.isNull()) QCOMPARE(result.body, body);
+    if (ok) QCOMPARE(result.body, body);
+    if (maxBytes) QVERIFY(result.size <= maxBytes);
     // Stopped near where the rule says, not by some later timeout.
-    QVERIFY2(clock.elapsed() < std::max(stallMs, deadlineMs) + 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < std::max(stallMs, deadlineMs) + 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(clock.elapsed())));
+}
+
+void QtFetcherTest::theWindowCanCancel_data()
+{
+    FetcherColumn();
+    for (const QString& f : Fetchers()) QTest::newRow(qPrintable(f)) << f;
 }
 
 void QtFetcherTest::theWindowCanCancel()
 {
-    QNetworkAccessManager network;
-    QtFetcher fetcher(network);
-    StringSink sink;
-    std::atomic<bool> cancel{false};
+    QFETCH(QString, fetcher);
     FetchLimits limits;
     limits.stallTimeout = 60s;
-    FetchGuard guard(limits, sink, &cancel);
-    QTimer::singleShot(300, [&cancel] { cancel = true; });
     QElapsedTimer clock;
     clock.start();
-    const FetchResult result = fetcher.fetch(server_.url("/trickle"), guard);
+    const Fetched result = Fetch(fetcher, server_.url("/trickle"), limits, 300);
     QVERIFY(!result.ok);
     QCOMPARE(result.error, std::string("cancelled"));
-    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(clock.elapsed() < 3000 + StartAllowanceMs(fetcher));
 }
 
 QTEST_GUILESS_MAIN(QtFetcherTest)

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,25 +17,62 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
+
+// Paths in the tests are UTF-8 strings, as the core's are; on Windows the standard library would
+// read a narrow path in the ANSI code page instead.
+inline fs::path P(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string Utf8Path(const fs::path& path)
+{
+    const std::u8string s = path.generic_u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// POSIX permission bits; on Windows only the write bits count (the read-only attribute).
+inline void SetMode(const std::string& path, unsigned mode)
+{
+    std::error_code ec;
+    fs::permissions(P(path), static_cast<fs::perms>(mode), ec);
+}
+
+// Whether the tests may mount file systems (root on Linux).
+inline bool MayMount()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (fs::temp_directory_path() / "core-test.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        static unsigned counter = 0;
+        const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path candidate = fs::temp_directory_path()
+                / ("core-test." + std::to_string(stamp % 1000000007ull) + "." + std::to_string(++counter));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) path_ = Utf8Path(candidate);
+        }
     }
     ~TempDir()
     {
+        if (path_.empty()) return;
         std::error_code ec;
-        // Read-only folders left by a test would stop the removal.
-        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (!it->is_symlink()) ::chmod(it->path().c_str(), 0755);
-        fs::remove_all(path_, ec);
+        // Read-only entries left by a test would stop the removal.
+        for (auto it = fs::recursive_directory_iterator(P(path_), ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec, ec);
+        fs::remove_all(P(path_), ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -48,15 +86,15 @@ private:
 inline bool WriteFile(const std::string& path, const std::string& bytes)
 {
     std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    fs::create_directories(P(path).parent_path(), ec);
+    std::ofstream out(P(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
 inline std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(P(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -66,8 +104,8 @@ inline std::vector<std::string> EntriesBelow(const std::string& dir)
 {
     std::vector<std::string> found;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = fs::relative(it->path(), dir).string();
+    for (auto it = fs::recursive_directory_iterator(P(dir), ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string relative = Utf8Path(fs::relative(it->path(), P(dir)));
         if (it->is_symlink()) found.push_back(relative + "@");
         else if (it->is_directory()) {
             if (fs::is_empty(it->path())) found.push_back(relative + "/");

@@ -76,7 +76,7 @@ TEST(ApplyUpdates, AppliesEachTypeAndRecordsTheDigests)
     Env env;
     const std::string readme = "read me\r\n", data(100000, 'd');
     WriteFile(env.client + "/readme.txt", "old version");
-    ::chmod((env.client + "/readme.txt").c_str(), 0640);
+    SetMode(env.client + "/readme.txt", 0640);
     const std::string zip = MakeZipBytes({{"a.map", "alpha"}, {"sub/", ""}, {"sub/b.map", std::string(70000, 'b')},
         {"./c.map", "gamma", false}, {"win\\d.map", "delta"}, {"\xb5\xd8\xcd\xbc.map", "gbk name"},
         {"\xe5\x90\x8d.map", "utf8 name", true, false, {}, {}, {}, false, true}, {"run.sh", "#!/bin/sh\n", true, true}});
@@ -93,14 +93,18 @@ TEST(ApplyUpdates, AppliesEachTypeAndRecordsTheDigests)
     EXPECT_EQ(run.outcome, UpdateOutcome::LauncherReplaced) << env.ui.text();
     EXPECT_EQ(run.applied, 4);
     EXPECT_EQ(ReadFile(env.client + "/readme.txt"), readme);
+#ifndef _WIN32
     EXPECT_EQ(fs::status(env.client + "/readme.txt").permissions() & fs::perms::all, fs::perms(0640));  // mode kept
+#endif
     EXPECT_EQ(ReadFile(env.client + "/\xe6\x95\xb0\xe6\x8d\xae/sub/data.bin"), data);
     EXPECT_EQ(ReadFile(env.client + "/Map/sub/b.map"), std::string(70000, 'b'));
     EXPECT_EQ(ReadFile(env.client + "/Map/c.map"), "gamma");
     EXPECT_EQ(ReadFile(env.client + "/Map/win/d.map"), "delta");
     EXPECT_EQ(ReadFile(env.client + "/Map/\xe5\x9c\xb0\xe5\x9b\xbe.map"), "gbk name");
     EXPECT_EQ(ReadFile(env.client + "/Map/\xe5\x90\x8d.map"), "utf8 name");
+#ifndef _WIN32
     EXPECT_TRUE((fs::status(env.client + "/Map/run.sh").permissions() & fs::perms::owner_exec) != fs::perms::none);
+#endif
     EXPECT_FALSE(fs::exists(env.client + "/Map/maps.zip"));
     EXPECT_EQ(ReadFile(env.self), newLauncher);
     EXPECT_EQ(ReadFile(env.self + ".bak"), "old launcher");
@@ -140,7 +144,12 @@ TEST_P(HostileEntries, StopTheRunAndTouchNothingOutside)
 {
     const HostileCase& c = GetParam();
     Env env;
-    if (c.prepare) c.prepare(env);
+    try {
+        if (c.prepare) c.prepare(env);
+    } catch (const fs::filesystem_error& e) {
+        // Windows lets only some accounts make symbolic links, and Wine makes none.
+        GTEST_SKIP() << "cannot prepare the case here: " << e.what();
+    }
     const auto outsideBefore = Snapshot(env.outside);
     const std::string recordBefore = ReadFile(env.client + "/AppliedPatches.txt");
 
@@ -222,11 +231,11 @@ const HostileCase kHostileCases[] = {
     {"archive that is no archive", nullptr, [](Env& e) { return One(e, 2, "Map/", "pack.zip", "just text"); }, "not a readable ZIP archive"},
     {"archive entry onto a read-only file", [](Env& e) {
          WriteFile(e.client + "/Map/a.map", "protected");
-         ::chmod((e.client + "/Map/a.map").c_str(), 0444);
+         SetMode(e.client + "/Map/a.map", 0444);
      }, Archive("Map/", {{"a.map", "overwritten"}}), "read-only"},
     {"download onto a read-only file", [](Env& e) {
          WriteFile(e.client + "/a.dat", "protected");
-         ::chmod((e.client + "/a.dat").c_str(), 0444);
+         SetMode(e.client + "/a.dat", 0444);
      }, [](Env& e) { return One(e, 0, "./", "a.dat"); }, "read-only"},
     {"download onto a folder", [](Env& e) { fs::create_directories(e.client + "/a.dat/inside"); },
         [](Env& e) { return One(e, 0, "./", "a.dat"); }, "is a folder"},
@@ -306,7 +315,7 @@ TEST(ApplyUpdates, ADigestRecordThatCannotBeWrittenStopsTheRunAndKeepsItsBytes)
 {
     Env env;
     WriteFile(env.client + "/AppliedPatches.txt", Md5Hex("earlier") + "\n");
-    ::chmod((env.client + "/AppliedPatches.txt").c_str(), 0444);
+    SetMode(env.client + "/AppliedPatches.txt", 0444);
     const UpdateRun run = env.apply({env.entry(0, "./", "x.dat", "fresh")});
     EXPECT_EQ(run.outcome, UpdateOutcome::Failed);
     EXPECT_NE(env.lastError().find("AppliedPatches.txt"), std::string::npos) << env.ui.text();
@@ -319,7 +328,7 @@ TEST(ApplyUpdates, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting)
     Env env;
     const std::string mountPoint = env.client + "/Small";
     fs::create_directories(mountPoint);
-    if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mountPoint + "' 2>/dev/null").c_str()) != 0)
+    if (!MayMount() || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mountPoint + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "mounting a small file system is not permitted here";
     struct Unmount {
         std::string dir;
@@ -373,7 +382,7 @@ TEST_P(WriteFaults, LoseNothing)
         }
     } unmount;
     if (f.mountOptions) {
-        if (::geteuid() != 0 || std::system(("mount -t tmpfs -o " + std::string(f.mountOptions) + " tmpfs '" + env.client + "' 2>/dev/null").c_str()) != 0)
+        if (!MayMount() || std::system(("mount -t tmpfs -o " + std::string(f.mountOptions) + " tmpfs '" + env.client + "' 2>/dev/null").c_str()) != 0)
             GTEST_SKIP() << "mounting is not permitted here, and this process may write any folder it can reach";
         unmount.dir = env.client;
     }

@@ -22,8 +22,9 @@ case "$WINEPREFIX" in
 esac
 export WINEPREFIX
 export WINEDEBUG=-all
-# No Mono or Gecko installers: the programs under test need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers: the programs under test need neither. No menu or desktop entries
+# for the shortcuts the launcher makes: they would land in the real home folder.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 find_wine_program() {
   local name

@@ -1,0 +1,66 @@
+// The Windows launcher's window, built from the common controls. The start (shortcut, lists,
+// updates) runs on a worker thread; every call of the core reaches the window through messages to
+// the window's own thread, so the window stays responsive and is only touched from there.
+#pragma once
+
+#include "Start.h"
+#include "WinHttpFetcher.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+class LauncherWindow {
+public:
+    // arguments: the launcher's own arguments, handed on to a new launcher that replaced it.
+    LauncherWindow(const StartContext& context, std::vector<std::wstring> arguments);
+    ~LauncherWindow();
+    LauncherWindow(const LauncherWindow&) = delete;
+    LauncherWindow& operator=(const LauncherWindow&) = delete;
+
+    // Shows the window, runs the start and the message loop until the window is closed; returns
+    // the exit code.
+    int run(int show);
+
+private:
+    class Ui;
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void createControls();
+    void closeMessageBoxes(UINT answer);
+    void report(const std::string& line);
+    void showProgress();
+    void showServers(const std::vector<ServerChoice>& servers);
+    void chooseServer();
+    void startGame();
+    void openAddress(bool home);
+    void finished(bool closeWindow);
+    bool startNewLauncher();
+    const ServerChoice* chosen() const;
+
+    StartContext context_;
+    std::vector<std::wstring> arguments_;
+    WinHttpFetcher fetcher_;
+    std::unique_ptr<Ui> ui_;
+    std::atomic<bool> cancel_{false};
+    std::thread worker_;
+    bool workerRunning_ = false, closing_ = false, replaced_ = false;
+    UINT openBox_ = 0;   // the answer that closes the message box now open (IDNO, IDOK), or 0
+    std::vector<ServerChoice> servers_;
+    std::wstring title_;
+
+    // The latest progress, handed from the worker; one message at a time is on its way.
+    std::mutex progressLock_;
+    UpdateProgress progress_;
+    bool progressShown_ = true;
+    std::atomic<bool> progressPosted_{false};
+
+    HWND window_ = nullptr, list_ = nullptr, notice_ = nullptr, noticeButton_ = nullptr, homeButton_ = nullptr,
+         startButton_ = nullptr, progressFile_ = nullptr, progressBar_ = nullptr, status_ = nullptr;
+    HFONT font_ = nullptr;
+};

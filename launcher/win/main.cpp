@@ -1,0 +1,98 @@
+// The game launcher for Windows. Its settings are the record appended to the end of its own file.
+#include "Console.h"
+#include "LauncherWindow.h"
+#include "Start.h"
+#include "Text.h"
+#include "WinHttpFetcher.h"
+#include "WinShortcut.h"
+#include "WinText.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The headless report: one line per step on standard output.
+class ConsoleUi : public LauncherUi {
+public:
+    void reportLine(const std::string& line) override { WriteOutput(OutputStream::Out, line + "\n"); }
+    bool askConsent(const std::string&) override { return false; }
+};
+
+std::string OwnPath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return Utf8Text(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::vector<std::wstring> CommandLineArguments()
+{
+    std::vector<std::wstring> arguments;
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!list) return arguments;
+    for (int i = 1; i < count; ++i) arguments.emplace_back(list[i]);
+    LocalFree(list);
+    return arguments;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show)
+{
+    const std::vector<std::wstring> wide = CommandLineArguments();
+    std::vector<std::string> arguments;
+    for (const std::wstring& a : wide) arguments.push_back(Utf8Text(a));
+    const OptionsParse parse = ParseLauncherOptions(arguments);
+    const std::string program = "game_launcher.exe";
+    if (!parse.ok) {
+        WriteOutput(OutputStream::Err, parse.error + "\n\n" + UsageText(program));
+        return ExitUsage;
+    }
+    const LauncherOptions& options = parse.options;
+    if (options.help) {
+        WriteOutput(OutputStream::Out, UsageText(program));
+        return ExitOk;
+    }
+
+    const std::string self = OwnPath();
+    const bool console = options.printRecord || options.headless;
+    StartContext context = MakeStartContext(options, self, options.desktopDir ? std::string() : UserDesktopFolder());
+    context.settings = ReadLauncherSettings(self);
+    context.writeShortcut = ShellLinkWriter();
+
+    if (console) {
+        if (!context.settings.present) {
+            WriteOutput(OutputStream::Out, "no settings: " + PlainText(context.settings.problem) + "\n");
+            return ExitNoSettings;
+        }
+        if (options.printRecord) {
+            WriteOutput(OutputStream::Out, SettingsText(context.settings));
+            return ExitOk;
+        }
+        WinHttpFetcher fetcher;
+        ConsoleUi ui;
+        context.fetcher = &fetcher;
+        context.ui = &ui;
+        return RunHeadless(context, options.yes);
+    }
+
+    if (!context.settings.present) {
+        MessageBoxW(nullptr, (L"登陆器没有配置信息 (no settings).\n" + WideText(PlainText(context.settings.problem))).c_str(),
+            L"登陆器", MB_OK | MB_ICONERROR);
+        return ExitNoSettings;
+    }
+    LauncherWindow window(context, wide);
+    return window.run(show);
+}

@@ -1,0 +1,57 @@
+// The Windows launcher's fetcher from the command line, for the tests that point it at a hostile
+// server: fetches one address through WinHttpFetcher and the core's FetchGuard and prints
+//   ok | error: <reason>
+//   size: <bytes that reached the sink>
+//   body: <those bytes, when fewer than 64>
+//
+//   fetch_probe.exe <address> <stall ms> <deadline ms, 0: none> <limit bytes, 0: none> [<cancel after ms>]
+#include "Fetch.h"
+#include "WinHttpFetcher.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+void Print(const std::string& text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5 && argc != 6) {
+        Print("usage: fetch_probe.exe <address> <stall ms> <deadline ms> <limit bytes> [<cancel after ms>]\n");
+        return 2;
+    }
+    FetchLimits limits;
+    limits.stallTimeout = std::chrono::milliseconds(std::strtoll(argv[2], nullptr, 10));
+    if (const long long deadline = std::strtoll(argv[3], nullptr, 10)) limits.deadline = std::chrono::milliseconds(deadline);
+    limits.maxBytes = std::strtoull(argv[4], nullptr, 10);
+    std::atomic<bool> cancel{false};
+    std::thread canceller;
+    if (argc == 6) {
+        const long long after = std::strtoll(argv[5], nullptr, 10);
+        canceller = std::thread([&cancel, after] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            cancel = true;
+        });
+    }
+    StringSink sink;
+    FetchGuard guard(limits, sink, &cancel);
+    WinHttpFetcher fetcher;
+    const FetchResult result = fetcher.fetch(argv[1], guard);
+    if (canceller.joinable()) canceller.join();
+    Print(result.ok ? "ok\n" : "error: " + result.error + "\n");
+    Print("size: " + std::to_string(sink.data.size()) + "\n");
+    if (sink.data.size() < 64) Print("body: " + sink.data + "\n");
+    return 0;
+}

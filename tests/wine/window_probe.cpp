@@ -1,0 +1,160 @@
+// Looks at the launcher's window from outside, as a player's screen reader or a test would. Prints
+// UTF-8, one item a line, and exits 1 when a step misses its deadline.
+//
+//   window_probe.exe list <title> <items> <seconds>
+//       waits until a top-level window with the title shows at least the given number of list
+//       items; prints the title, the list's items and the buttons' captions, then asks the window
+//       to close and waits until it is gone.
+//   window_probe.exe press <title> <button id> <seconds>
+//       waits for a message box titled <title> with that button (IDOK 1, IDYES 6, IDNO 7), prints
+//       its text and presses the button.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void Print(const std::wstring& text)
+{
+    const std::wstring line = text + L"\n";
+    const int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), n, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+std::wstring TextOf(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTitled(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<Search*>(parameter);
+    if (IsWindowVisible(window) && TextOf(window) == search->title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK PrintButton(HWND child, LPARAM)
+{
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (lstrcmpiW(cls, L"Button") == 0) Print(L"button: " + TextOf(child));
+    return TRUE;
+}
+
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<Search*>(parameter);
+    wchar_t cls[16] = {};
+    GetClassNameW(window, cls, 16);
+    if (IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 && TextOf(window) == search->title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int Press(const std::wstring& title, int button, ULONGLONG deadline)
+{
+    Search search{title};
+    HWND control = nullptr;
+    while (GetTickCount64() < deadline) {
+        search.found = nullptr;
+        EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
+        control = search.found ? GetDlgItem(search.found, button) : nullptr;
+        if (control) break;
+        Sleep(100);
+    }
+    if (!control) {
+        Print(L"no message box titled " + title + L" with button " + std::to_wstring(button));
+        return 1;
+    }
+    // A message box's text is the static control 0xFFFF.
+    Print(L"text: " + TextOf(GetDlgItem(search.found, 0xFFFF)));
+    PostMessageW(control, BM_CLICK, 0, 0);
+    while (GetTickCount64() < deadline) {
+        if (!IsWindow(search.found)) {
+            Print(L"pressed");
+            return 0;
+        }
+        Sleep(100);
+    }
+    Print(L"the message box stayed");
+    return 1;
+}
+
+int List(const std::wstring& title, long items, ULONGLONG deadline)
+{
+    Search search{title};
+    HWND list = nullptr;
+    LRESULT count = 0;
+    while (GetTickCount64() < deadline) {
+        search.found = nullptr;
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        list = search.found ? FindWindowExW(search.found, nullptr, L"ListBox", nullptr) : nullptr;
+        // SendMessageTimeout: a window that hangs fails the probe instead of holding it.
+        DWORD_PTR result = 0;
+        if (list && SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) count = static_cast<LRESULT>(result);
+        if (count >= items) break;
+        Sleep(100);
+    }
+    if (!search.found) {
+        Print(L"no window titled " + search.title);
+        return 1;
+    }
+    if (count < items) {
+        Print(L"the list shows " + std::to_wstring(count) + L" items");
+        return 1;
+    }
+    Print(L"title: " + TextOf(search.found));
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring item(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+        Print(L"item: " + item);
+    }
+    EnumChildWindows(search.found, PrintButton, 0);
+
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    while (GetTickCount64() < deadline) {
+        if (!IsWindow(search.found)) {
+            Print(L"closed");
+            return 0;
+        }
+        Sleep(100);
+    }
+    Print(L"the window did not close");
+    return 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 5) {
+        Print(L"usage: window_probe.exe list|press <title> <items or button id> <seconds>");
+        return 2;
+    }
+    const std::wstring mode = argv[1];
+    const long number = std::wcstol(argv[3], nullptr, 10);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[4], nullptr, 10)) * 1000;
+    if (mode == L"list") return List(argv[2], number, deadline);
+    if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
+    Print(L"unknown mode " + mode);
+    return 2;
+}
