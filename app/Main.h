@@ -151,6 +151,8 @@ private:
     qsizetype invalidGbkKeyCount_ = 0;
     // The MainJpg value as loaded: written back while the look selector has no item selected.
     std::string loadedMainJpg_;
+    // Config.ini holds the launcher platform and signing keys: both are written on every save.
+    bool newKeysLoaded_ = false;
     // ---- Signed lists (MainSigning.cpp)
     // The public point for a new launcher, making the key pair on first use; nullopt after a
     // message when there is none.

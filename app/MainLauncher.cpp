@@ -157,6 +157,7 @@ void TMainFrm::LoadLauncherSettings(const ProfileReader& ini)
     const int platformIndex = LauncherPlatformComBox->findText(platform, Qt::MatchFixedString);
     LauncherPlatformComBox->setCurrentIndex(platformIndex < 0 ? 0 : platformIndex);
     SignListsChk->setChecked(ini.readInt("LoginInfo", "SignLists", 0) != 0);
+    newKeysLoaded_ = ini.hasKey("LoginInfo", "LauncherPlatform") || ini.hasKey("LoginInfo", "SignLists");
     loadedMainJpg_ = ini.hasKey("LoginInfo", "MainJpg") ? ini.readString("LoginInfo", "MainJpg") : std::string();
 }
 
@@ -199,9 +200,16 @@ void TMainFrm::bsSkinButton2Click()
     // With no item selected (a value beyond the items was loaded) the loaded value stays.
     const int look = RzRadioGroupMainImages->ItemIndex();
     ini.write("LoginInfo", "MainJpg", look < 0 && !loadedMainJpg_.empty() ? loadedMainJpg_ : std::to_string(look));
-    ini.write("LoginInfo", "LauncherPlatform", kPlatforms[std::max(0, LauncherPlatformComBox->currentIndex())].key);
-    ini.write("LoginInfo", "SignLists", SignListsChk->isChecked() ? "1" : "0");
+    // The platform and signing keys appear once they differ from what a file without them means,
+    // so a file of an older version saved unchanged stays byte for byte as it was.
+    const int platform = std::max(0, LauncherPlatformComBox->currentIndex());
+    const bool writeNewKeys = newKeysLoaded_ || platform != 0 || SignListsChk->isChecked();
+    if (writeNewKeys) {
+        ini.write("LoginInfo", "LauncherPlatform", kPlatforms[platform].key);
+        ini.write("LoginInfo", "SignLists", SignListsChk->isChecked() ? "1" : "0");
+    }
     ini.commit();
+    newKeysLoaded_ = writeNewKeys;   // once in the file, they are kept up to date
     ShowInfo(QStringLiteral("登陆器配置信息已保存！"));
 }
 

@@ -329,7 +329,7 @@ WindowStart RunWindowStart(const StartContext& original)
     if (patches.notSigned)
         keeper.tell("更新列表未经本登陆器的运营者签名，未进行任何更新。\n" + keeper.lastError, true);
     else if (!patches.ok)
-        keeper.tell("无法获取更新列表。\n" + keeper.lastError, true);
+        keeper.reportLine("无法获取更新列表");
     if (!patches.ok || patches.entries.empty()) return result;
     if (!keeper.askConsent("发现 " + std::to_string(patches.entries.size()) + " 个更新文件，是否现在更新？")) {
         keeper.reportLine("未更新");

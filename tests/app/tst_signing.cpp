@@ -17,6 +17,7 @@ class SigningTest : public QObject {
 private slots:
     void platformAndSigningRoundTrip_data();
     void platformAndSigningRoundTrip();
+    void olderFileSavedUnchangedGetsNoNewKeys();
     void generationWritesTheChosenTemplate_data();
     void generationWritesTheChosenTemplate();
     void signingOffChangesNothing();
@@ -95,6 +96,28 @@ void SigningTest::platformAndSigningRoundTrip()
     TMainFrm& again = fx.start();
     QCOMPARE(again.LauncherPlatformComBox->currentText(), saved);
     QCOMPARE(again.SignListsChk->isChecked(), !signing);
+
+    // Back to the defaults in one run: the file says so too.
+    again.LauncherPlatformComBox->setCurrentIndex(1);
+    again.bsSkinButton2->click();
+    again.LauncherPlatformComBox->setCurrentIndex(0);
+    again.SignListsChk->setChecked(false);
+    again.bsSkinButton2->click();
+    TMainFrm& third = fx.start();
+    QCOMPARE(third.LauncherPlatformComBox->currentText(), QStringLiteral("Windows"));
+    QVERIFY(!third.SignListsChk->isChecked());
+}
+
+void SigningTest::olderFileSavedUnchangedGetsNoNewKeys()
+{
+    MainWindowFixture fx;
+    const QByteArray ini = "[LoginInfo]\r\nLnkName=x\r\nClientFileName=c.dll\r\nClientLocalFileName=\r\n"
+                           "GameListURL=http://h/List.txt\r\nPatchListURL=http://h/PatchList.txt\r\nMainJpg=0\r\n";
+    fx.write("Config.ini", ini);
+    QDir::setCurrent(fx.dir.path());
+    TMainFrm& f = fx.start();
+    f.bsSkinButton2->click();
+    QCOMPARE(fx.read("Config.ini"), ini);
 }
 
 void SigningTest::generationWritesTheChosenTemplate_data()

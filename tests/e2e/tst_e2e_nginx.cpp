@@ -115,6 +115,8 @@ private slots:
     void unreachableListIsReported();
     void aSpoofedListCannotHarmTheNextHonestRun_data() { platforms(); }
     void aSpoofedListCannotHarmTheNextHonestRun();
+    void onlyListsSignedByTheOperatorAreUsed_data() { platforms(); }
+    void onlyListsSignedByTheOperatorAreUsed();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
@@ -157,13 +159,15 @@ private:
         QCOMPARE(lastMessage(), path + QStringLiteral("已生成完毕!"));
     }
 
-    // "生成游戏列表文件" from the rows, published under folder.
+    // "生成游戏列表文件" from the rows, published under folder (with its signature when signing).
     void publishServerList(TMainFrm& f, const QList<Server>& rows, const QString& folder)
     {
         for (const Server& s : rows) f.AddServerEntry(s.group, s.name, s.ip, s.port, s.notice, s.home);
         f.bsSkinButton8->click();
         QVERIFY2(lastMessage().startsWith(QStringLiteral("游戏列表生成成功")), qPrintable(lastMessage()));
         QVERIFY(WriteBytes(web_.filePath(folder + "/List.txt"), ReadBytes(AppDir() + "List.txt")));
+        if (f.SignListsChk->isChecked())
+            QVERIFY(WriteBytes(web_.filePath(folder + "/List.txt.sig"), ReadBytes(AppDir() + "List.txt.sig")));
     }
 
     // The composer: open the published file (name and digest), choose type and folder, "添加".
@@ -184,6 +188,8 @@ private:
         f.SavePatchListBtn->click();
         QVERIFY2(lastMessage().startsWith(QStringLiteral("游戏更新列表生成成功")), qPrintable(lastMessage()));
         QVERIFY(WriteBytes(web_.filePath(folder + "/PatchList.txt"), ReadBytes(AppDir() + "PatchList.txt")));
+        if (f.SignListsChk->isChecked())
+            QVERIFY(WriteBytes(web_.filePath(folder + "/PatchList.txt.sig"), ReadBytes(AppDir() + "PatchList.txt.sig")));
     }
 
     QStringList headless(const Platform& platform, const QStringList& more = {}) const
@@ -421,6 +427,93 @@ void EndToEndTest::directoryOutsideTheClientIsRefused()
         QStringList({"client/List.txt", "client/PatchList.txt", "client/" + platform.launcherName()}));
 }
 
+// The operator signs: a launcher carrying the key applies the honest publication, and refuses,
+// changing nothing, a list altered by one byte, a missing or garbled signature, the signature of
+// the other list, and an older publication replayed.
+void EndToEndTest::onlyListsSignedByTheOperatorAreUsed()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString signedDir = platform.name + "/signed";
+    const QString site = nginx_->url(signedDir + "/");
+    QVERIFY(WriteBytes(web_.filePath(signedDir + "/files/a.txt"), "first"));
+    QVERIFY(WriteBytes(web_.filePath(signedDir + "/files/b.txt"), "second"));
+
+    TMainFrm& f = configurator();
+    f.SignListsChk->setChecked(true);
+    // The passphrase twice when the key is made, once when it is there already.
+    f.bsSkinInputDialog1->nextAnswers << QStringLiteral("e2e passphrase") << QStringLiteral("e2e passphrase");
+    const QString client = clients_.filePath(signedDir + "/client");
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Signed"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, signedDir);
+    addEntry(f, 0, DirData, signedDir + "/files", "a.txt");
+    publishPatchList(f, signedDir);
+    const QByteArray firstPatchList = ReadBytes(web_.filePath(signedDir + "/PatchList.txt"));
+    const QByteArray firstPatchSig = ReadBytes(web_.filePath(signedDir + "/PatchList.txt.sig"));
+
+    LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
+    QCOMPARE(run.starting("signature verified: ").size(), 2);
+    QCOMPARE(run.starting("applied: "), QStringList{"applied: Data/a.txt"});
+
+    // A newer publication is accepted; then the older one, replayed, is not.
+    addEntry(f, 0, DirData, signedDir + "/files", "b.txt");
+    QTest::qWait(1100);   // a later second, so the sequence is the clock's, not last + 1
+    publishPatchList(f, signedDir);
+    run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
+    QCOMPARE(run.starting("applied: "), QStringList{"applied: Data/b.txt"});
+
+    const QString listPath = web_.filePath(signedDir + "/List.txt"), listSig = listPath + ".sig";
+    const QString patchPath = web_.filePath(signedDir + "/PatchList.txt"), patchSig = patchPath + ".sig";
+    struct Spoil {
+        const char* label;
+        std::function<void()> apply;
+        bool serversRefused, updatesRefused;
+    };
+    const QByteArray honest[4] = {ReadBytes(listPath), ReadBytes(listSig), ReadBytes(patchPath), ReadBytes(patchSig)};
+    const auto restore = [&] {
+        QVERIFY(WriteBytes(listPath, honest[0]) && WriteBytes(listSig, honest[1]) && WriteBytes(patchPath, honest[2])
+            && WriteBytes(patchSig, honest[3]));
+    };
+    const Spoil spoils[] = {
+        {"server list altered by one byte", [&] {
+             QByteArray b = honest[0];
+             b[4] = b[4] == '0' ? '1' : '0';
+             WriteBytes(listPath, b);
+         }, true, false},
+        {"update list's signature missing", [&] { QFile::remove(patchSig); }, false, true},
+        {"garbled signature", [&] { WriteBytes(patchSig, "signed-list 1\nname: PatchList.txt\n"); }, false, true},
+        {"signatures of the other list", [&] {
+             WriteBytes(listSig, honest[3]);
+             WriteBytes(patchSig, honest[1]);
+         }, true, true},
+        {"older publication replayed", [&] {
+             WriteBytes(patchPath, firstPatchList);
+             WriteBytes(patchSig, firstPatchSig);
+         }, false, true},
+    };
+    // A file that only a replayed list would bring back to be applied again.
+    QVERIFY(WriteBytes(client + "/Data/a.txt", "kept by the player"));
+    for (const Spoil& spoil : spoils) {
+        restore();
+        spoil.apply();
+        const QStringList before = FilesBelow(client);
+        QMap<QString, QByteArray> contents;
+        for (const QString& file : before) contents[file] = ReadBytes(client + "/" + file);
+        run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+        QVERIFY2(run.exitCode == 1, qPrintable(QString::fromUtf8(spoil.label) + "\n" + run.text()));
+        QCOMPARE(run.starting("error: server list not signed by its operator: ").size(), spoil.serversRefused ? 1 : 0);
+        QCOMPARE(run.starting("error: update list not signed by its operator: ").size(), spoil.updatesRefused ? 1 : 0);
+        if (spoil.serversRefused) QCOMPARE(run.starting("servers offered: "), QStringList{"servers offered: 0"});
+        QVERIFY(run.starting("applied: ").isEmpty());
+        QCOMPARE(FilesBelow(client), before);
+        for (const QString& file : before) QVERIFY2(ReadBytes(client + "/" + file) == contents[file], qPrintable(file));
+    }
+}
+
 void EndToEndTest::unreachableListIsReported()
 {
     QFETCH(Platform, platform);
@@ -466,8 +559,10 @@ void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
     const QString escapeLine = QStringLiteral("0\t./\tx\x1b[2J.txt\t%1\t%2")
                                    .arg(QString::fromLatin1(Md5Of("honest")), nginx_->url(spoofed + "/files/honest.txt"));
     for (const QString& line : {recordLine, archiveLine, escapeLine}) {
-        f.Memo1->setPlainText(line);
-        publishPatchList(f, spoofed);
+        // Spoofed lists are made by whoever controls the response, not by the tool (which
+        // refuses to publish the last one).
+        QVERIFY(WriteBytes(web_.filePath(spoofed + "/PatchList.txt"),
+            QByteArray::fromStdString(ScrambleText(line.toStdString() + "\r\n", ListKey()) + "\r\n")));
         const LauncherRun run = RunLauncher(platform, client + "/" + platform.launcherName(), headless(platform, {"--yes"}));
         QVERIFY2(run.exitCode == 1, qPrintable(run.text()));
         QCOMPARE(run.starting("error: ").size(), 1);
