@@ -12,6 +12,7 @@
 
 namespace {
 
+#ifndef _WIN32
 void AppendUtf8(std::string& out, std::uint32_t cp)
 {
     if (cp < 0x80) {
@@ -30,6 +31,7 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+#endif
 
 // The code point at text[i] and its length in bytes; length 0 for an invalid sequence.
 std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length)
