@@ -5,6 +5,8 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include "WinText.h"
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -399,41 +401,15 @@ std::optional<std::uint64_t> FolderHandle::freeBytes() const
 
 namespace {
 
-std::wstring Wide(const std::string& utf8)
-{
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
-std::string Utf8(const std::wstring& wide)
-{
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
 std::string WinErrorText(DWORD code)
 {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
         reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string s = text ? Utf8(text) : "error " + std::to_string(code);
+    std::string s = text ? Utf8Text(text) : "error " + std::to_string(code);
     if (text) LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
-}
-
-std::wstring Native(const std::string& path)
-{
-    std::wstring w = Wide(path);
-    for (wchar_t& c : w)
-        if (c == L'/') c = L'\\';
-    return w;
 }
 
 EntryState StateOf(const std::wstring& path)
@@ -488,7 +464,7 @@ bool RemoveTreeW(const std::wstring& path, std::string& error, int depth)
 NewFile::~NewFile()
 {
     if (open_) CloseHandle(static_cast<HANDLE>(handle_));
-    if (!kept_ && folder_) DeleteFileW(Native(JoinPath(folder_->path(), name_)).c_str());
+    if (!kept_ && folder_) DeleteFileW(WidePath(JoinPath(folder_->path(), name_)).c_str());
 }
 
 bool NewFile::write(const char* data, std::size_t size, std::string& error)
@@ -524,7 +500,7 @@ void NewFile::discard()
         CloseHandle(static_cast<HANDLE>(handle_));
         open_ = false;
     }
-    if (!kept_ && folder_) DeleteFileW(Native(JoinPath(folder_->path(), name_)).c_str());
+    if (!kept_ && folder_) DeleteFileW(WidePath(JoinPath(folder_->path(), name_)).c_str());
     kept_ = true;
 }
 
@@ -565,7 +541,7 @@ bool FolderHandle::valid() const
 
 std::optional<FolderHandle> FolderHandle::Open(const std::string& path, std::string& error)
 {
-    const DWORD attributes = GetFileAttributesW(Native(path).c_str());
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = "cannot open the folder " + path;
         return std::nullopt;
@@ -580,7 +556,7 @@ std::optional<FolderHandle> FolderHandle::openBelow(const std::string& relative,
     std::string current = path_;
     for (const std::string& part : Components(relative)) {
         const std::string next = JoinPath(current, part);
-        const std::wstring native = Native(next);
+        const std::wstring native = WidePath(next);
         EntryState state = StateOf(native);
         if (state.kind == EntryKind::Missing && create) {
             if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -606,14 +582,14 @@ std::optional<FolderHandle> FolderHandle::openBelow(const std::string& relative,
 
 EntryState FolderHandle::state(const std::string& name) const
 {
-    return StateOf(Native(JoinPath(path_, name)));
+    return StateOf(WidePath(JoinPath(path_, name)));
 }
 
 std::unique_ptr<NewFile> FolderHandle::createTemporary(const std::string& prefix, std::string& error) const
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + FreshSuffix();
-        HANDLE h = CreateFileW(Native(JoinPath(path_, name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(WidePath(JoinPath(path_, name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
@@ -635,7 +611,7 @@ std::optional<std::string> FolderHandle::createTemporaryFolder(const std::string
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + FreshSuffix();
-        if (CreateDirectoryW(Native(JoinPath(path_, name)).c_str(), nullptr)) return name;
+        if (CreateDirectoryW(WidePath(JoinPath(path_, name)).c_str(), nullptr)) return name;
         if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
         error = "cannot create a folder in " + path_ + ": " + WinErrorText(GetLastError());
         return std::nullopt;
@@ -651,7 +627,7 @@ std::unique_ptr<ReadOnlyFile> FolderHandle::openForReading(const std::string& na
         error = shown + " is not a regular file";
         return nullptr;
     }
-    HANDLE h = CreateFileW(Native(shown).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(WidePath(shown).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = "cannot read " + shown + ": " + WinErrorText(GetLastError());
@@ -677,7 +653,7 @@ bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const
         error = shown + " is a folder";
         return false;
     }
-    if (!MoveFileExW(Native(JoinPath(path_, name)).c_str(), Native(shown).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(WidePath(JoinPath(path_, name)).c_str(), WidePath(shown).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = "cannot put " + shown + " in place: " + WinErrorText(GetLastError());
         return false;
     }
@@ -687,7 +663,7 @@ bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const
 bool FolderHandle::removeFile(const std::string& name, std::string& error) const
 {
     const std::string shown = JoinPath(path_, name);
-    if (!DeleteFileW(Native(shown).c_str())) {
+    if (!DeleteFileW(WidePath(shown).c_str())) {
         error = "cannot delete " + shown + ": " + WinErrorText(GetLastError());
         return false;
     }
@@ -700,7 +676,7 @@ bool FolderHandle::removeTree(const std::string& name, std::string& error) const
     const EntryState s = state(name);
     if (s.kind == EntryKind::Missing) return true;
     std::string why;
-    const bool ok = s.kind == EntryKind::Link ? RemoveDirectoryW(Native(shown).c_str()) != 0 : RemoveTreeW(Native(shown), why, 0);
+    const bool ok = s.kind == EntryKind::Link ? RemoveDirectoryW(WidePath(shown).c_str()) != 0 : RemoveTreeW(WidePath(shown), why, 0);
     if (!ok) error = "cannot delete " + shown + ": " + why;
     return ok;
 }
@@ -709,14 +685,14 @@ std::optional<std::vector<std::string>> FolderHandle::list(std::string& error) c
 {
     std::vector<std::string> names;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((Native(path_) + L"\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW((WidePath(path_) + L"\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
         error = "cannot list " + path_ + ": " + WinErrorText(GetLastError());
         return std::nullopt;
     }
     do {
         const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(Utf8(name));
+        if (name != L"." && name != L"..") names.push_back(Utf8Text(name));
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return names;
@@ -725,7 +701,7 @@ std::optional<std::vector<std::string>> FolderHandle::list(std::string& error) c
 std::optional<std::uint64_t> FolderHandle::freeBytes() const
 {
     ULARGE_INTEGER available {};
-    if (!GetDiskFreeSpaceExW(Native(path_).c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    if (!GetDiskFreeSpaceExW(WidePath(path_).c_str(), &available, nullptr, nullptr)) return std::nullopt;
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include "WinText.h"
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -78,14 +80,6 @@ std::size_t GbkCharLength(std::string_view text, std::size_t i)
     return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 0;
 }
 
-std::string WideToUtf8(const std::wstring& w)
-{
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
 std::optional<std::string> Convert936(std::string_view gbk, bool exact)
 {
     if (gbk.empty()) return std::string();
@@ -101,7 +95,7 @@ std::optional<std::string> Convert936(std::string_view gbk, bool exact)
         if (wide > 0) {
             std::wstring w(static_cast<std::size_t>(wide), L'\0');
             MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), w.data(), wide);
-            return WideToUtf8(w);
+            return Utf8Text(w);
         }
     }
     if (exact) return std::nullopt;
@@ -122,7 +116,7 @@ std::optional<std::string> Convert936(std::string_view gbk, bool exact)
         }
         i += n;
     }
-    return WideToUtf8(w);
+    return Utf8Text(w);
 }
 #else
 // glibc's converter; a converter is opened per call, so that nothing is shared between threads.

@@ -1,5 +1,7 @@
 #include "WinText.h"
 
+#ifdef _WIN32
+
 #include <windows.h>
 
 std::wstring WideText(const std::string& utf8)
@@ -47,3 +49,4 @@ std::string SystemErrorText(unsigned long code)
     if (s.empty()) s = "error " + std::to_string(code);
     return s;
 }
+#endif
