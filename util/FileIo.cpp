@@ -54,9 +54,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
 }
 
 #ifdef _WIN32
-namespace {
-
-std::string WindowsErrorText(DWORD code)
+std::string WindowsErrorText(unsigned long code)
 {
     char* text = nullptr;
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -67,6 +65,8 @@ std::string WindowsErrorText(DWORD code)
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
 }
+
+namespace {
 
 // A new file beside the target that no other writer can be using: the name carries this process
 // and a counter, and CREATE_NEW refuses a name that is already taken.

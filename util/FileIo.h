@@ -19,3 +19,8 @@ bool FileExists(const std::string& path);
 
 // The last OS error as text.
 std::string LastErrorText();
+
+#ifdef _WIN32
+// The system's text for a Windows error code.
+std::string WindowsErrorText(unsigned long code);
+#endif

@@ -1,4 +1,5 @@
 #include "Md5.h"
+#include "FileIo.h"
 
 #include <bit>
 #include <cerrno>
@@ -228,20 +229,6 @@ Md5Result Cancelled()
 }
 
 #ifdef _WIN32
-
-std::string WindowsErrorText(DWORD code)
-{
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
-    if (text != nullptr)
-        LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
 
 Md5Result DigestFile(const std::string& path, const Md5Progress& progress)
 {
