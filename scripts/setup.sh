@@ -12,6 +12,7 @@ packages=(
   wine wine64 xvfb xdotool
   nginx-light
   clang libclang-rt-14-dev
+  dpkg-dev qt6-translations-l10n libcurl4-openssl-dev
 )
 
 missing=()
