@@ -6,7 +6,55 @@
 
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+// Qt for Windows carries no ICU, so "GBK" is not among its converters there: Windows' own code
+// page 936 (GBK) does the work. A character outside it is an error, never a silent '?'.
+constexpr UINT kGbkCodePage = 936;
+
+std::optional<std::string> EncodeRun(QStringView text)
+{
+    if (text.isEmpty()) return std::string();
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    const int n = static_cast<int>(text.size());
+    BOOL usedDefault = FALSE;
+    const int size = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide, n, nullptr, 0, nullptr, &usedDefault);
+    if (size <= 0 || usedDefault) return std::nullopt;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide, n, out.data(), size, nullptr, &usedDefault);
+    if (usedDefault) return std::nullopt;
+    return out;
+}
+
+// Decodes with the code page; nullopt when any byte sequence is not GBK.
+std::optional<QString> DecodeStrict(std::string_view bytes)
+{
+    if (bytes.empty()) return QString();
+    const int n = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, bytes.data(), n, nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    QString text(size, Qt::Uninitialized);
+    MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, bytes.data(), n,
+                        reinterpret_cast<wchar_t*>(text.data()), size);
+    return text;
+}
+
+QString DecodeLenient(std::string_view bytes)
+{
+    if (bytes.empty()) return QString();
+    const int n = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(kGbkCodePage, 0, bytes.data(), n, nullptr, 0);
+    if (size <= 0) return QString();
+    QString text(size, Qt::Uninitialized);
+    MultiByteToWideChar(kGbkCodePage, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(text.data()), size);
+    return text;
+}
+#else
 
 // The code page converter, for text that holds characters outside ASCII.
 std::optional<std::string> EncodeWithCodePage(QStringEncoder& encoder, QStringView text)
@@ -19,6 +67,7 @@ std::optional<std::string> EncodeWithCodePage(QStringEncoder& encoder, QStringVi
     if (bytes.contains('?') && bytes.count('?') != text.count(QLatin1Char('?'))) return std::nullopt;
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+#endif
 
 } // namespace
 
@@ -30,7 +79,9 @@ std::optional<std::string> ToGbk(const QString& text)
     out.reserve(static_cast<std::size_t>(text.size()));
     const QChar* const data = text.constData();
     const qsizetype n = text.size();
+#ifndef _WIN32
     std::optional<QStringEncoder> encoder;  // made on the first character outside ASCII
+#endif
     qsizetype i = 0;
     while (i < n) {
         const qsizetype start = i;
@@ -41,8 +92,12 @@ std::optional<std::string> ToGbk(const QString& text)
         while (i < n && data[i].unicode() >= 0x80) ++i;
         // A surrogate pair or a lone surrogate stays whole inside the run, so the converter
         // judges it as one character.
+#ifdef _WIN32
+        auto wide = EncodeRun(QStringView(text).mid(wideStart, i - wideStart));
+#else
         if (!encoder) encoder.emplace("GBK", QStringConverter::Flag::Stateless);
         auto wide = EncodeWithCodePage(*encoder, QStringView(text).mid(wideStart, i - wideStart));
+#endif
         if (!wide) return std::nullopt;
         out += *wide;
     }
@@ -51,6 +106,23 @@ std::optional<std::string> ToGbk(const QString& text)
 
 QString FromGbk(std::string_view bytes, bool* valid)
 {
+#ifdef _WIN32
+    if (auto strict = DecodeStrict(bytes)) {
+        if (valid) *valid = true;
+        return *strict;
+    }
+    if (valid) *valid = false;
+    QString text = DecodeLenient(bytes);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        i += (c >= 0x81 && c <= 0xFE) ? 2 : 1;
+    }
+    // The code page drops a lead byte cut off at the end: show that something is there.
+    if (i > bytes.size() && !text.endsWith(QChar(QChar::ReplacementCharacter)))
+        text += QChar(QChar::ReplacementCharacter);
+    return text;
+#else
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
     QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError()) {
@@ -64,6 +136,7 @@ QString FromGbk(std::string_view bytes, bool* valid)
     }
     if (valid) *valid = !decoder.hasError();
     return text;
+#endif
 }
 
 std::string NativePath(const QString& path)

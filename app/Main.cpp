@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
@@ -31,9 +33,21 @@ void SetUpApplication()
 
 QString AppDir()
 {
-    QString dir = g_appDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() : g_appDirOverride;
+    QString dir = g_appDirOverride.isEmpty() ? ProgramDataDir() : g_appDirOverride;
     if (!dir.endsWith('/')) dir += '/';
     return dir;
+}
+
+QString ProgramDataDir()
+{
+    // The tool keeps its settings, keys and lists beside the program. Installed by a package, the
+    // program's folder belongs to the system and no save could succeed there; the user's own data
+    // folder for the tool takes its place.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programDir).isWritable()) return programDir;
+    const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (userDir.isEmpty() || !QDir().mkpath(userDir)) return programDir;
+    return userDir;
 }
 
 void SetAppDirOverride(const QString& dir)

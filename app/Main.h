@@ -23,6 +23,9 @@ class TAddGameListFrm;
 
 // The program's own directory, ending in a separator. Tests may point it elsewhere.
 QString AppDir();
+// Where the program's files live without an override: its own folder, or the user's data folder for
+// the tool when the program's folder cannot be written (a system-wide install).
+QString ProgramDataDir();
 void SetAppDirOverride(const QString& dir);
 
 class TMainFrm : public QWidget {

@@ -201,15 +201,13 @@ qsizetype LineStart(const QString& text, std::size_t line)
 // Decodes GBK bytes; nullopt with the 1-based number of the first undecodable line.
 std::optional<QString> DecodeGbk(const std::string& bytes, std::size_t& badLine)
 {
-    QStringDecoder whole("GBK", QStringConverter::Flag::Stateless);
-    QString text = whole.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!whole.hasError()) return text;
+    bool valid = false;
+    QString text = FromGbk(bytes, &valid);
+    if (valid) return text;
     badLine = 1;
     for (auto line : SplitLines(bytes)) {
-        QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
-        // The decoding happens only when its result is taken as a string.
-        const QString decoded = decoder.decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
-        if (decoder.hasError()) return std::nullopt;
+        FromGbk(line, &valid);
+        if (!valid) return std::nullopt;
         ++badLine;
     }
     badLine = 1;

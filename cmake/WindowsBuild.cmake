@@ -4,7 +4,7 @@
 # After this file:
 #   WINDOWS_BIN_DIR        where the sub-build puts every .exe
 #   windows_build          the target that builds them; depend on it to use an .exe
-#   add_wine_test(NAME <name> EXE <file.exe> [ARGS ...] [PROPERTIES ...])
+#   add_wine_test(NAME <name> EXE <file.exe> [ARGS ...] [ENV VAR=value ...] [PROPERTIES ...])
 #                          a CTest test running the .exe under Wine in the run's shared prefix
 #   check_windows_imports(<name> <file.exe>)
 #                          a CTest test that fails when the .exe imports a DLL Windows does not ship
@@ -99,12 +99,71 @@ set_tests_properties(wine.prefix.create wine.prefix.remove PROPERTIES
   ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" LABELS wine TIMEOUT 180)
 
 function(add_wine_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;EXE" "ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;EXE" "ARGS;ENV;PROPERTIES")
   add_test(NAME ${arg_NAME} COMMAND ${WINE_SCRIPT} run ${arg_EXE} ${arg_ARGS})
   set_tests_properties(${arg_NAME} PROPERTIES
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "${WINE_TEST_ENVIRONMENT}"
+    ENVIRONMENT "${WINE_TEST_ENVIRONMENT};${arg_ENV}"
     LABELS wine
     TIMEOUT 300
     ${arg_PROPERTIES})
 endfunction()
+
+# The tool itself for Windows (windows/tool): app/ against the static Qt and libcrypto that
+# scripts/build-qt-windows.sh builds once per machine into a cache outside the tree. It carries
+# the Windows launcher made above and the Linux launcher of the main build.
+#   WINDOWS_TOOL            ON when that cache exists; the test command sets it and then needs it
+#   WINDOWS_TOOL_BIN_DIR    where configurator.exe and the tool's Windows tests land
+#   WINDOWS_APP_TESTS       the names of the tool's window tests built for Windows
+if(NOT QT_WINDOWS_PREFIX)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-qt-windows.sh --print
+    OUTPUT_VARIABLE _qt_windows OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _qt_windows_rc)
+  if(_qt_windows_rc EQUAL 0)
+    set(QT_WINDOWS_PREFIX "${_qt_windows}")
+  endif()
+endif()
+set(_windows_tool_default OFF)
+if(QT_WINDOWS_PREFIX)
+  set(_windows_tool_default ON)
+endif()
+option(WINDOWS_TOOL "Cross-build the tool for Windows against the static Qt of scripts/build-qt-windows.sh" ${_windows_tool_default})
+if(NOT WINDOWS_TOOL)
+  message(STATUS "The tool is not built for Windows (no static Qt for MinGW-w64; run scripts/build-qt-windows.sh)")
+  return()
+endif()
+if(NOT QT_WINDOWS_PREFIX OR NOT EXISTS "${QT_WINDOWS_PREFIX}/.complete")
+  message(FATAL_ERROR "WINDOWS_TOOL needs the static Qt for MinGW-w64: run scripts/build-qt-windows.sh")
+endif()
+message(STATUS "Static Qt for Windows: ${QT_WINDOWS_PREFIX}")
+
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsAppTests.cmake)
+windows_app_tests(${CMAKE_SOURCE_DIR} WINDOWS_APP_TESTS)
+set(WINDOWS_TOOL_BUILD_DIR ${CMAKE_BINARY_DIR}/windows-tool)
+set(WINDOWS_TOOL_BIN_DIR ${WINDOWS_TOOL_BUILD_DIR}/bin)
+set(WINDOWS_TOOL_EXECUTABLES ${WINDOWS_TOOL_BIN_DIR}/configurator.exe
+  ${WINDOWS_TOOL_BIN_DIR}/tool_publish.exe ${WINDOWS_TOOL_BIN_DIR}/tool_window.exe)
+foreach(_name ${WINDOWS_APP_TESTS})
+  list(APPEND WINDOWS_TOOL_EXECUTABLES ${WINDOWS_TOOL_BIN_DIR}/${_name}.exe)
+endforeach()
+ExternalProject_Add(windows_tool_build
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/windows/tool
+  BINARY_DIR ${WINDOWS_TOOL_BUILD_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${QT_WINDOWS_PREFIX}/mingw-w64-x86_64.cmake
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DPROJECT_ROOT=${CMAKE_SOURCE_DIR}
+    -DQT_WINDOWS_PREFIX=${QT_WINDOWS_PREFIX}
+    -DLIST_KEY_SEED=${LIST_KEY_SEED}
+    -DCREDIT_KEY=${CREDIT_KEY}
+    -DWINDOWS_LAUNCHER_TEMPLATE=${WINDOWS_BIN_DIR}/game_launcher.exe
+    -DLINUX_LAUNCHER_TEMPLATE=$<TARGET_FILE:game_launcher>
+    -DCREDIT_TEXTS_SOURCE=${CMAKE_BINARY_DIR}/generated/CreditTexts.cpp
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${WINDOWS_BUILD_JOBS}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${WINDOWS_TOOL_EXECUTABLES}
+  DEPENDS windows_build
+  USES_TERMINAL_CONFIGURE ON
+  USES_TERMINAL_BUILD ON)
+# The Linux launcher and the credit texts come from this build (defined further on).
+add_dependencies(windows_tool_build game_launcher credit_texts)

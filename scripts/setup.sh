@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test the tool.
+#   setup.sh                        the packages
+#   setup.sh --with-windows-tool    the packages, then the static Qt for Windows when it is not
+#                                   cached yet (scripts/build-qt-windows.sh: once per machine)
 set -euo pipefail
 
 packages=(
@@ -24,4 +27,8 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--with-windows-tool" ]; then
+  bash "$(dirname "$0")/build-qt-windows.sh" >/dev/null
 fi

@@ -2,6 +2,7 @@
 // program directory in a temporary folder, and scripted dialogs so no modal loop ever waits.
 #pragma once
 
+#include "Gbk.h"
 #include "Main.h"
 
 #include "util/FileIo.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -61,5 +61,5 @@ public:
 
 inline QByteArray Gbk(const char* utf8)
 {
-    return QStringEncoder("GBK").encode(QString::fromUtf8(utf8));
+    return QByteArray::fromStdString(ToGbk(QString::fromUtf8(utf8)).value());
 }

@@ -22,7 +22,7 @@ private:
     {
         return {f.EditProductName, f.EditVersion, f.EditUpDateTime, f.EditProgram, f.EditWebSite, f.EditBbsSite};
     }
-    static QString plain(int i) { return QStringDecoder("GBK").decode(QByteArray(kPlainCreditTexts[i])); }
+    static QString plain(int i) { return FromGbk(kPlainCreditTexts[i]); }
 };
 
 void AboutTabTest::storedTextsDecodeToTheirValues()

@@ -25,7 +25,7 @@ std::string Bytes(const QByteArray& b)
 
 std::string GbkOf(const QString& text)
 {
-    return Bytes(QByteArray(QStringEncoder("GBK").encode(text)));
+    return ToGbk(text).value();
 }
 
 QByteArray Bytes(const std::string& s)
@@ -71,7 +71,7 @@ void LoadTest::hundredThousandLineUpdateList()
         memo += QStringLiteral("%1\t数据/\t文件%2?.dat\t0123456789abcdef0123456789abcdef\thttp://p/%2\n").arg(i % 3).arg(i);
     QString crlf = memo;
     crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const QByteArray plain = QStringEncoder("GBK").encode(crlf);
+    const QByteArray plain = QByteArray::fromStdString(ToGbk(crlf).value());
 
     MainWindowFixture fx;
     TMainFrm& f = fx.start();

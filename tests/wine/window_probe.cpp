@@ -5,6 +5,9 @@
 //       waits until a top-level window with the title shows at least the given number of list
 //       items; prints the title, the list's items and the buttons' captions, then asks the window
 //       to close and waits until it is gone.
+//   window_probe.exe title <title> 0 <seconds>
+//       waits until a visible top-level window has exactly that title; prints it, asks the window
+//       to close and waits until it is gone.
 //   window_probe.exe press <title> <button id> <seconds>
 //       waits for a message box titled <title> with that button (IDOK 1, IDYES 6, IDNO 7), prints
 //       its text and presses the button.
@@ -142,18 +145,43 @@ int List(const std::wstring& title, long items, ULONGLONG deadline)
     return 1;
 }
 
+int Title(const std::wstring& title, ULONGLONG deadline)
+{
+    Search search{title};
+    while (GetTickCount64() < deadline && !search.found) {
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(100);
+    }
+    if (!search.found) {
+        Print(L"no window titled " + title);
+        return 1;
+    }
+    Print(L"title: " + TextOf(search.found));
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    while (GetTickCount64() < deadline) {
+        if (!IsWindow(search.found)) {
+            Print(L"closed");
+            return 0;
+        }
+        Sleep(100);
+    }
+    Print(L"the window did not close");
+    return 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        Print(L"usage: window_probe.exe list|press <title> <items or button id> <seconds>");
+        Print(L"usage: window_probe.exe list|title|press <title> <items or button id> <seconds>");
         return 2;
     }
     const std::wstring mode = argv[1];
     const long number = std::wcstol(argv[3], nullptr, 10);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[4], nullptr, 10)) * 1000;
     if (mode == L"list") return List(argv[2], number, deadline);
+    if (mode == L"title") return Title(argv[2], deadline);
     if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
     Print(L"unknown mode " + mode);
     return 2;
