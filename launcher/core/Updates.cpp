@@ -44,6 +44,8 @@ std::string PathProblem(std::string_view path, PathText text)
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7F) return "holds control characters";
     if (path.find(':') != std::string_view::npos && !(path.size() > 1 && path[1] == ':')) return "holds a \":\"";
+    for (unsigned char c : path)
+        if (c != ':' && IsWindowsForbiddenChar(c)) return "holds one of ? * < > | \" (Windows allows none of them in a name)";
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
@@ -52,6 +54,7 @@ std::string PathProblem(std::string_view path, PathText text)
         if (part.empty() || part == "." || part.find_first_not_of(". ") == std::string_view::npos) continue;
         if (IsReservedDeviceName(part)) return "names a device Windows reserves";
         if (part.back() == '.' || part.back() == ' ') return "ends in a dot or a space";
+        if (IsShortNameAlias(part)) return "holds \"~\" and a digit, the form of a Windows short name";
     }
     if (text == PathText::Gbk && IsSafeRelativePath(path, PathText::Utf8)) return "is not valid GBK text";
     return "leads outside the client folder";
@@ -214,6 +217,12 @@ private:
             return false;
         }
         const std::string relative = dir->empty() ? *name : *dir + "/" + *name;
+        // The rules once more on the converted text: GBK may spell a character that UTF-8 names
+        // differently (a superscript digit after COM, say).
+        if (!IsSafeRelativePath(relative)) {
+            error = "\"" + PlainText(relative) + "\" " + PathProblem(relative, PathText::Utf8);
+            return false;
+        }
         if (IsReservedClientPath(relative, selfName_)) {
             error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
             return false;

@@ -156,8 +156,11 @@ TEST_P(HostileEntries, StopTheRunAndTouchNothingOutside)
     const UpdateRun run = env.apply(c.entries(env));
     EXPECT_EQ(run.outcome, UpdateOutcome::Failed) << env.ui.text();
     EXPECT_NE(env.lastError().find(c.error), std::string::npos) << env.ui.text();
-    for (const std::string& line : env.ui.lines)
+    for (const std::string& line : env.ui.lines) {
         for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << "raw control byte in: " << line;
+        for (const char* raw : {"\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\x8b", "\xef\xbb\xbf", "\xe2\x80\xae"})
+            EXPECT_EQ(line.find(raw), std::string::npos) << "raw separator or format character in: " << line;
+    }
     EXPECT_EQ(Snapshot(env.outside), outsideBefore);
     EXPECT_EQ(ReadFile(env.self), "old launcher");
     EXPECT_EQ(ReadFile(env.client + "/List.txt"), "stored server list");
@@ -249,6 +252,18 @@ const HostileCase kHostileCases[] = {
     {"name with a colon", nullptr, [](Env& e) { return One(e, 0, "./", "a.dat:stream"); }, "holds a \":\""},
     {"escape sequence in an archive entry", nullptr, Archive("./", {{"\x1b]0;owned\x07.txt", "x"}}), "control characters"},
     {"archive entry named for a device", nullptr, Archive("./", {{"sub/aux.map", "x"}}), "device"},
+    {"console input as a name", nullptr, [](Env& e) { return One(e, 0, "./", "CONIN$"); }, "device"},
+    {"device name with a space before the extension", nullptr, [](Env& e) { return One(e, 0, "./", "CON .txt"); }, "device"},
+    {"archive entry named for the console output", nullptr, Archive("Map/", {{"ok.map", "fine"}, {"conout$.txt", "x"}}), "device"},
+    {"archive entry named for port zero", nullptr, Archive("Map/", {{"sub/COM0.map", "x"}}), "device"},
+    {"archive entry named for a superscript port", nullptr, Archive("Map/", {{"LPT\xc2\xb2", "x"}}), "device"},
+    {"question mark in the name", nullptr, [](Env& e) { return One(e, 0, "./", "what?.dat"); }, "Windows allows none"},
+    {"archive entries with characters Windows refuses", nullptr,
+        Archive("Map/", {{"a*.map", "x"}, {"b<c>.map", "x"}, {"d|e.map", "x"}, {"\"f\".map", "x"}}), "Windows allows none"},
+    {"archive entry with a line separator in its name", nullptr,
+        Archive("Map/", {Lying("a\xe2\x80\xa8" "error forged\xe2\x80\xae.map", "x", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
+    {"archive entry with a byte-order mark and a zero-width space", nullptr,
+        Archive("Map/", {Lying("\xef\xbb\xbf" "a\xe2\x80\x8b.map", "x", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
     {"type 3", nullptr, [](Env& e) { return One(e, 3, "./", "a.dat"); }, "type 3"},
     {"upper-case digest", nullptr, [](Env& e) {
          auto entries = One(e, 0, "./", "a.dat");
