@@ -32,7 +32,7 @@ std::string FreshSuffix()
     unsigned long long mix = now ^ (pid << 40) ^ (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string s;
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < kFreshSuffixLength; ++i) {
         s += digits[mix % 36];
         mix /= 36;
     }
@@ -96,38 +96,97 @@ EntryState StateAt(int dirFd, const std::string& name)
     return state;
 }
 
-bool RemoveTreeAt(int dirFd, const std::string& name, std::string& error, int depth)
+std::optional<std::vector<std::string>> NamesIn(int dirFd)
 {
-    if (depth > 256) {
-        error = "folders nested too deep";
-        return false;
-    }
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
-        error = ErrnoText(errno);
-        return false;
-    }
-    DIR* dir = ::fdopendir(fd);
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
-        error = ErrnoText(errno);
-        ::close(fd);
-        return false;
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
     }
-    bool ok = true;
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
         const std::string child = e->d_name;
         if (child != "." && child != "..") names.push_back(child);
     }
-    for (const std::string& child : names) {
-        if (StateAt(fd, child).kind == EntryKind::Folder) ok = RemoveTreeAt(fd, child, error, depth + 1) && ok;
-        else if (::unlinkat(fd, child.c_str(), 0) != 0) {
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the folder name below dirFd at any depth with three descriptors at most: every folder
+// found two levels down is first moved up to the top folder under a fresh name, so the tree
+// flattens as it is emptied. No link is followed; a link is removed itself.
+bool RemoveTreeAt(int dirFd, const std::string& name, std::string& error)
+{
+    const int top = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) {
+        if (errno == ENOENT) return true;
+        error = ErrnoText(errno);
+        return false;
+    }
+    bool ok = true;
+    for (bool more = true, progress = true; more && ok; ) {
+        if (!progress) {
+            error = "the folder keeps changing";
+            ok = false;
+            break;
+        }
+        more = false;
+        progress = false;
+        const auto children = NamesIn(top);
+        if (!children) {
             error = ErrnoText(errno);
             ok = false;
+            break;
+        }
+        for (const std::string& child : *children) {
+            if (StateAt(top, child).kind != EntryKind::Folder) {
+                if (::unlinkat(top, child.c_str(), 0) == 0) progress = true;
+                else if (errno != ENOENT) {
+                    error = ErrnoText(errno);
+                    ok = false;
+                }
+                continue;
+            }
+            const int sub = ::openat(top, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno == ENOENT) continue;
+                error = ErrnoText(errno);
+                ok = false;
+                continue;
+            }
+            const auto grandchildren = NamesIn(sub);
+            for (const std::string& g : grandchildren ? *grandchildren : std::vector<std::string>{}) {
+                if (StateAt(sub, g).kind == EntryKind::Folder) {
+                    if (::renameat(sub, g.c_str(), top, (std::string(".rm-") + FreshSuffix()).c_str()) == 0) progress = true;
+                    else {
+                        error = ErrnoText(errno);
+                        ok = false;
+                    }
+                    more = true;
+                } else if (::unlinkat(sub, g.c_str(), 0) == 0) {
+                    progress = true;
+                } else if (errno != ENOENT) {
+                    error = ErrnoText(errno);
+                    ok = false;
+                }
+            }
+            ::close(sub);
+            if (!grandchildren) {
+                error = ErrnoText(errno);
+                ok = false;
+            } else if (::unlinkat(top, child.c_str(), AT_REMOVEDIR) == 0) {
+                progress = true;
+            } else if (errno != ENOENT) {
+                if (errno != ENOTEMPTY && errno != EEXIST) {
+                    error = ErrnoText(errno);
+                    ok = false;
+                }
+                more = true;
+            }
         }
     }
-    ::closedir(dir);
+    ::close(top);
     if (ok && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
         error = ErrnoText(errno);
         ok = false;
@@ -363,7 +422,7 @@ bool FolderHandle::removeFile(const std::string& name, std::string& error) const
 bool FolderHandle::removeTree(const std::string& name, std::string& error) const
 {
     std::string why;
-    if (!RemoveTreeAt(fd_, name, why, 0)) {
+    if (!RemoveTreeAt(fd_, name, why)) {
         error = "cannot delete " + JoinPath(path_, name) + ": " + why;
         return false;
     }
@@ -372,19 +431,8 @@ bool FolderHandle::removeTree(const std::string& name, std::string& error) const
 
 std::optional<std::vector<std::string>> FolderHandle::list(std::string& error) const
 {
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        error = "cannot list " + path_ + ": " + ErrnoText(errno);
-        if (fd >= 0) ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string child = e->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-    }
-    ::closedir(dir);
+    auto names = NamesIn(fd_);
+    if (!names) error = "cannot list " + path_ + ": " + ErrnoText(errno);
     return names;
 }
 
@@ -425,32 +473,75 @@ EntryState StateOf(const std::wstring& path)
     return state;
 }
 
-bool RemoveTreeW(const std::wstring& path, std::string& error, int depth)
+std::vector<WIN32_FIND_DATAW> EntriesIn(const std::wstring& path)
 {
-    if (depth > 256) {
-        error = "folders nested too deep";
-        return false;
-    }
-    bool ok = true;
+    std::vector<WIN32_FIND_DATAW> entries;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = path + L"\\" + name;
-            const DWORD a = data.dwFileAttributes;
-            if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                ok = RemoveTreeW(child, error, depth + 1) && ok;
-            } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
-                // A folder link: the link goes, never what it points to.
-                if (!RemoveDirectoryW(child.c_str())) { error = WinErrorText(GetLastError()); ok = false; }
-            } else {
-                if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-                if (!DeleteFileW(child.c_str())) { error = WinErrorText(GetLastError()); ok = false; }
+    if (find == INVALID_HANDLE_VALUE) return entries;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") entries.push_back(data);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return entries;
+}
+
+// 1: removed; 0: gone already; -1: cannot be removed (error says why).
+int RemoveEntry(const std::wstring& path, DWORD attributes, std::string& error)
+{
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A folder link goes as a folder, never what it points to.
+    const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (ok) return 1;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) return 0;
+    error = WinErrorText(GetLastError());
+    return -1;
+}
+
+// Removes the folder path at any depth: every folder found two levels down is first moved up to
+// the top folder under a fresh name, so no path used grows past top\child\grandchild.
+bool RemoveTreeW(const std::wstring& path, std::string& error)
+{
+    bool ok = true;
+    for (bool more = true, progress = true; more && ok;) {
+        if (!progress) {
+            error = "the folder keeps changing";
+            return false;
+        }
+        more = false;
+        progress = false;
+        for (const WIN32_FIND_DATAW& child : EntriesIn(path)) {
+            const std::wstring childPath = path + L"\\" + child.cFileName;
+            const DWORD a = child.dwFileAttributes;
+            if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                const int removed = RemoveEntry(childPath, a, error);
+                progress = progress || removed > 0;
+                ok = ok && removed >= 0;
+                continue;
             }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
+            for (const WIN32_FIND_DATAW& g : EntriesIn(childPath)) {
+                const std::wstring gPath = childPath + L"\\" + g.cFileName;
+                if ((g.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(g.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    if (MoveFileExW(gPath.c_str(), (path + L"\\.rm-" + WideText(FreshSuffix())).c_str(), 0)) progress = true;
+                    else {
+                        error = WinErrorText(GetLastError());
+                        ok = false;
+                    }
+                    more = true;
+                } else {
+                    const int removed = RemoveEntry(gPath, g.dwFileAttributes, error);
+                    progress = progress || removed > 0;
+                    ok = ok && removed >= 0;
+                }
+            }
+            if (RemoveDirectoryW(childPath.c_str())) progress = true;
+            else if (GetLastError() == ERROR_DIR_NOT_EMPTY) more = true;
+            else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+                error = WinErrorText(GetLastError());
+                ok = false;
+            }
+        }
     }
     if (ok && !RemoveDirectoryW(path.c_str())) {
         error = WinErrorText(GetLastError());
@@ -676,7 +767,7 @@ bool FolderHandle::removeTree(const std::string& name, std::string& error) const
     const EntryState s = state(name);
     if (s.kind == EntryKind::Missing) return true;
     std::string why;
-    const bool ok = s.kind == EntryKind::Link ? RemoveDirectoryW(WidePath(shown).c_str()) != 0 : RemoveTreeW(WidePath(shown), why, 0);
+    const bool ok = s.kind == EntryKind::Link ? RemoveDirectoryW(WidePath(shown).c_str()) != 0 : RemoveTreeW(WidePath(shown), why);
     if (!ok) error = "cannot delete " + shown + ": " + why;
     return ok;
 }

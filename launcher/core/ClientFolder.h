@@ -21,6 +21,9 @@ struct EntryState {
 
 class FolderHandle;
 
+// The length of the fresh suffix of temporary names (createTemporary, createTemporaryFolder).
+constexpr std::size_t kFreshSuffixLength = 10;
+
 // A file created by this launcher (never an existing one), written and then renamed into place.
 class NewFile {
 public:

@@ -60,6 +60,22 @@ std::string PathProblem(std::string_view path, PathText text)
     return "leads outside the client folder";
 }
 
+// The length of UTF-8 text in UTF-16 units, as Windows counts a path.
+std::size_t Utf16Length(std::string_view utf8)
+{
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++units;   // a character starts
+        if (c >= 0xF0) ++units;            // beyond U+FFFF: a surrogate pair
+    }
+    return units;
+}
+
+std::size_t Depth(std::string_view relative)
+{
+    return relative.empty() ? 0 : static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+}
+
 std::string Quoted(std::string_view gbk)
 {
     std::string quoted(1, '"');
@@ -246,6 +262,12 @@ private:
         return true;
     }
 
+    // The names unpacking uses: a fresh suffix of kFreshSuffixLength characters follows each.
+    static constexpr const char* kStagingPrefix = "~launcher.unpack-";
+    static constexpr const char* kEntryPrefix = "~launcher.entry-";
+    static constexpr std::size_t kStagingNameLength = 17 + kFreshSuffixLength;
+    static constexpr std::size_t kEntryNameLength = 16 + kFreshSuffixLength;
+
     struct Planned {
         const ZipEntry* entry;
         std::string relative;   // below the archive's folder
@@ -291,6 +313,20 @@ private:
             }
             if (!e.folder && EqualsIgnoringAsciiCase(*normalized, archiveName)) {
                 refuse(e, "has the archive's own name");
+                continue;
+            }
+            if (Depth(*normalized) - (e.folder ? 0 : 1) > kMaxArchiveDepth) {
+                refuse(e, "lies more than " + std::to_string(kMaxArchiveDepth) + " folders deep");
+                continue;
+            }
+            // The longest path unpacking it uses: staging folder, the entry's folder, and the
+            // temporary name its bytes are written under (or its own, when longer).
+            const auto [entryParent, entryLeaf] = SplitParent(*normalized);
+            const std::size_t longest = Utf16Length(folder.path()) + 1 + kStagingNameLength + 1
+                + (entryParent.empty() ? 0 : Utf16Length(entryParent) + 1) + std::max(Utf16Length(entryLeaf), kEntryNameLength);
+            if (longest > kMaxPathUnits) {
+                refuse(e, "needs a path of " + std::to_string(longest) + " characters; the launcher writes at most "
+                        + std::to_string(kMaxPathUnits));
                 continue;
             }
             if (!e.folder && (e.encrypted || (e.method != 0 && e.method != 8))) {
@@ -344,17 +380,18 @@ private:
         }
 
         // Unpack into a staging folder beside the archive; nothing of it stays on failure.
-        const auto stagingName = folder.createTemporaryFolder(std::string(kOwnNamePrefix) + "unpack-", error);
+        const auto stagingName = folder.createTemporaryFolder(kStagingPrefix, error);
         if (!stagingName) return false;
         struct Cleanup {
+            const Applier& applier;
             const FolderHandle& folder;
             std::string name;
             ~Cleanup()
             {
-                std::string ignored;
-                folder.removeTree(name, ignored);
+                std::string why;
+                if (!folder.removeTree(name, why)) applier.report("warning: " + PlainText(why));
             }
-        } cleanup{folder, *stagingName};
+        } cleanup{*this, folder, *stagingName};
         auto staging = folder.openBelow(*stagingName, false, error);
         if (!staging) return false;
         std::uint64_t written = 0;
@@ -370,7 +407,7 @@ private:
                 error = PlainText(archivePath) + ": " + PlainText(p.relative) + " is both a folder and a file";
                 return false;
             }
-            auto out = into->createTemporary(std::string(kOwnNamePrefix) + "entry-", error);
+            auto out = into->createTemporary(kEntryPrefix, error);
             if (!out) return false;
             std::string why;
             const bool ok = ReadZipEntry(source, *p.entry, [&](const char* data, std::size_t size, std::string& sinkError) {

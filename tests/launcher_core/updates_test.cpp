@@ -187,6 +187,14 @@ std::function<std::vector<PatchEntry>(Env&)> Archive(const std::string& dir, std
     return [dir, items, zip64](Env& env) { return One(env, 2, dir, "pack.zip", MakeZipBytes(items, zip64)); };
 }
 
+// "d/d/.../" with levels folders.
+std::string Nested(int levels)
+{
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += "d/";
+    return path;
+}
+
 void Link(const std::string& target, const std::string& link)
 {
     fs::create_directories(fs::path(link).parent_path());
@@ -231,6 +239,12 @@ const HostileCase kHostileCases[] = {
         Archive("Map/", {Lying("huge.map", "small", [](ZipItem& i) { i.statedSize = 5ull << 30; })}, true), "more than the limit of 4096 MiB"},
     {"encrypted archive entry", nullptr, Archive("Map/", {Lying("a.map", "x", [](ZipItem& i) { i.encrypted = true; })}), "encrypted"},
     {"archive entry of an unknown method", nullptr, Archive("Map/", {Lying("a.map", "x", [](ZipItem& i) { i.method = 14; })}), "method 14"},
+    {"archive nested deeper than 64 folders", nullptr, Archive("Map/", {{"ok.map", "fine"}, {Nested(65) + "deep.map", "x"}}), "folders deep"},
+    {"archive entry needing a path longer than Windows opens", nullptr,
+        Archive("Map/", {{std::string(120, 'a') + "/" + std::string(120, 'b') + ".map", "x"}}), "the launcher writes at most 259"},
+    {"archive 64 folders deep whose last entry fails its CRC", nullptr,
+        Archive("Map/", {{Nested(64) + "a.map", std::string(5000, 'a')}, {Nested(63) + "b.map", "b"},
+                            Lying(Nested(64) + "c.map", "c", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
     {"archive that is no archive", nullptr, [](Env& e) { return One(e, 2, "Map/", "pack.zip", "just text"); }, "not a readable ZIP archive"},
     {"archive entry onto a read-only file", [](Env& e) {
          WriteFile(e.client + "/Map/a.map", "protected");
