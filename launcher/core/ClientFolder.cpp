@@ -391,6 +391,19 @@ std::unique_ptr<ReadOnlyFile> FolderHandle::openForReading(const std::string& na
     return file;
 }
 
+std::optional<std::string> FolderHandle::linkTemporary(const std::string& name, const std::string& prefix, std::string& error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string link = prefix + FreshSuffix();
+        if (::linkat(fd_, name.c_str(), fd_, link.c_str(), 0) == 0) return link;
+        if (errno == EEXIST) continue;
+        error = "cannot link " + JoinPath(path_, name) + ": " + ErrnoText(errno);
+        return std::nullopt;
+    }
+    error = "cannot link " + JoinPath(path_, name) + ": no free name";
+    return std::nullopt;
+}
+
 bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error) const
 {
     const EntryState target = to.state(newName);
@@ -730,6 +743,19 @@ std::unique_ptr<ReadOnlyFile> FolderHandle::openForReading(const std::string& na
     file->handle_ = h;
     file->size_ = static_cast<std::uint64_t>(size.QuadPart);
     return file;
+}
+
+std::optional<std::string> FolderHandle::linkTemporary(const std::string& name, const std::string& prefix, std::string& error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string link = prefix + FreshSuffix();
+        if (CreateHardLinkW(WidePath(JoinPath(path_, link)).c_str(), WidePath(JoinPath(path_, name)).c_str(), nullptr)) return link;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+        error = "cannot link " + JoinPath(path_, name) + ": " + WinErrorText(GetLastError());
+        return std::nullopt;
+    }
+    error = "cannot link " + JoinPath(path_, name) + ": no free name";
+    return std::nullopt;
 }
 
 bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error) const

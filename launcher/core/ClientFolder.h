@@ -99,6 +99,9 @@ public:
     // A new folder under a fresh name starting with prefix; its name is returned.
     std::optional<std::string> createTemporaryFolder(const std::string& prefix, std::string& error) const;
     std::unique_ptr<ReadOnlyFile> openForReading(const std::string& name, std::string& error) const;
+    // A hard link to the file name under a fresh name starting with prefix; its name is returned.
+    // nullopt when the file system makes no hard links, among other failures.
+    std::optional<std::string> linkTemporary(const std::string& name, const std::string& prefix, std::string& error) const;
     // Renames name here to newName in folder to, replacing a file there (never a folder or a link).
     bool rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error) const;
     // Removes a file (or a link itself) named name.

@@ -286,6 +286,7 @@ UpdateContext MakeUpdateContext(const StartContext& context)
 
 int RunHeadless(const StartContext& context, bool consent)
 {
+    if (!context.restoredLine.empty()) Report(context, context.restoredLine);
     Report(context, "launcher: " + ShownGbk(context.settings.lnkName));
     bool ok = MakeShortcut(context);
     ok = LoadServerList(context).ok && ok;
@@ -314,6 +315,7 @@ WindowStart RunWindowStart(const StartContext& original)
     const auto cancelled = [&context] { return context.cancel && context.cancel->load(); };
     WindowStart result;
 
+    if (!context.restoredLine.empty()) Report(context, context.restoredLine);
     MakeShortcut(context);
     const ServerListStep servers = LoadServerList(context);
     keeper.showServers(ServerChoices(servers.servers));

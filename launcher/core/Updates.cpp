@@ -114,6 +114,31 @@ private:
     Md5 md5_;
 };
 
+// A second name for the file name in folder, under a fresh temporary name: a hard link, or a
+// whole copy where the file system makes no links. Returns that name.
+std::optional<std::string> SecondName(const FolderHandle& folder, const std::string& name, std::string& error)
+{
+    std::string why;
+    if (auto link = folder.linkTemporary(name, std::string(kOwnNamePrefix) + "backup-", why)) return link;
+    auto input = folder.openForReading(name, error);
+    if (!input) return std::nullopt;
+    auto copy = folder.createTemporary(std::string(kOwnNamePrefix) + "backup-", error);
+    if (!copy) return std::nullopt;
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t at = 0; at < input->size();) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), input->size() - at));
+        if (!input->readAt(at, buffer.data(), n)) {
+            error = "cannot read " + JoinPath(folder.path(), name);
+            return std::nullopt;
+        }
+        if (!copy->write(buffer.data(), n, error)) return std::nullopt;
+        at += n;
+    }
+    if (!copy->finish(folder.state(name).mode, error)) return std::nullopt;
+    copy->keep();
+    return copy->name();
+}
+
 class Applier {
 public:
     Applier(const UpdateContext& context, const FolderHandle& root, std::string selfName)
@@ -177,28 +202,70 @@ private:
         return file;
     }
 
+    void step(const char* name) const
+    {
+        if (c_.onReplaceStep) c_.onReplaceStep(name);
+    }
+
+    // The launcher's path never stays empty: the new launcher is first put beside it under a name
+    // the next start knows (LauncherNewPath). On POSIX the running launcher then gets a second
+    // name as its backup (a hard link, or a copy where the file system has none) and the new file
+    // is renamed over its path in one step. Windows replaces no running program, so there the
+    // launcher is renamed to its backup and the new file into its place back to back;
+    // RestoreLauncherFile repairs a start that finds the path empty between the two.
     bool replaceLauncher(const PatchEntry& entry, std::string& error)
     {
         const std::string self = c_.selfPath;
         const std::string name = LastComponent(self);
-        const std::string backup = name + ".bak";
+        const std::string backup = LastComponent(LauncherBackupPath(self));
+        const std::string fresh = LastComponent(LauncherNewPath(self));
         auto folder = FolderHandle::Open(FolderOf(self), error);
         if (!folder) return false;
         const EntryState selfState = folder->state(name);
+        for (const std::string& beside : {backup, fresh}) {
+            const EntryState s = folder->state(beside);
+            if (s.kind == EntryKind::Folder || s.kind == EntryKind::Link || s.kind == EntryKind::Other) {
+                error = JoinPath(folder->path(), beside) + (s.kind == EntryKind::Link ? " is a link" : " is not a regular file");
+                return false;
+            }
+        }
         auto file = download(entry, *folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
         if (!file) return false;
-        const EntryState backupState = folder->state(backup);
-        if (backupState.kind == EntryKind::Folder || backupState.kind == EntryKind::Link) {
-            error = JoinPath(folder->path(), backup) + (backupState.kind == EntryKind::Link ? " is a link" : " is a folder");
-            return false;
-        }
-        if (selfState.kind != EntryKind::Missing && !folder->rename(name, *folder, backup, error)) return false;
-        if (!folder->rename(file->name(), *folder, name, error)) {
-            std::string ignored;
-            if (selfState.kind != EntryKind::Missing) folder->rename(backup, *folder, name, ignored);
-            return false;
-        }
+        if (!folder->rename(file->name(), *folder, fresh, error)) return false;
         file->keep();
+        step("new launcher beside");
+        std::string ignored;
+        const bool present = selfState.kind != EntryKind::Missing;
+#ifndef _WIN32
+        if (present) {
+            const auto second = SecondName(*folder, name, error);
+            if (!second) {
+                folder->removeFile(fresh, ignored);
+                return false;
+            }
+            if (!folder->rename(*second, *folder, backup, error)) {
+                folder->removeFile(*second, ignored);
+                folder->removeFile(fresh, ignored);
+                return false;
+            }
+            step("backup made");
+        }
+        if (!folder->rename(fresh, *folder, name, error)) {
+            folder->removeFile(fresh, ignored);
+            return false;
+        }
+#else
+        if (present && !folder->rename(name, *folder, backup, error)) {
+            folder->removeFile(fresh, ignored);
+            return false;
+        }
+        step("backup made");
+        if (!folder->rename(fresh, *folder, name, error)) {
+            if (present) folder->rename(backup, *folder, name, ignored);
+            return false;
+        }
+#endif
+        step("new launcher in place");
         report("launcher replaced: " + PlainText(self) + " (previous launcher kept as " + PlainText(LauncherBackupPath(self)) + ")");
         return true;
     }
@@ -516,7 +583,7 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
             if (!selfName.empty()) {
                 if (EqualsIgnoringAsciiCase(part, selfName)) return true;
                 if (part.size() == selfName.size() + 4 && StartsWithIgnoringCase(part, selfName)
-                    && EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".bak"))
+                    && (EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".bak") || EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".new")))
                     return true;
             }
         }
@@ -528,6 +595,36 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
 std::string LauncherBackupPath(const std::string& selfPath)
 {
     return selfPath + ".bak";
+}
+
+std::string LauncherNewPath(const std::string& selfPath)
+{
+    return selfPath + ".new";
+}
+
+std::string RestoreLauncherFile(const std::string& runningPath, std::string& line)
+{
+    const std::string suffix = ".bak";
+    const std::string name = LastComponent(runningPath);
+    if (name.size() <= suffix.size() || !EqualsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix)) return runningPath;
+    const std::string selfName = name.substr(0, name.size() - suffix.size());
+    const std::string self = JoinPath(FolderOf(runningPath), selfName);
+    std::string error;
+    auto folder = FolderHandle::Open(FolderOf(runningPath), error);
+    if (!folder || folder->state(selfName).kind != EntryKind::Missing) return runningPath;
+    const std::string fresh = LastComponent(LauncherNewPath(self));
+    if (folder->state(fresh).kind == EntryKind::File && folder->rename(fresh, *folder, selfName, error)) {
+        line = "launcher restored: " + PlainText(self) + " (the new launcher left beside it)";
+        return self;
+    }
+    const auto second = SecondName(*folder, name, error);
+    if (second && folder->rename(*second, *folder, selfName, error)) {
+        line = "launcher restored: " + PlainText(self) + " (from its backup)";
+        return self;
+    }
+    if (second) folder->removeFile(*second, error);
+    line = "warning: cannot restore " + PlainText(self) + ": " + PlainText(error);
+    return runningPath;
 }
 
 std::string AppliedDigestsPath(const std::string& clientDir)

@@ -4,9 +4,14 @@
 #include "CoreTestSupport.h"
 
 #include "ClientFolder.h"
+#include "Text.h"
 #include "Updates.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -36,9 +41,10 @@ struct Env {
         return PatchEntry{type, dir, name, Md5Hex(body), "http://h/" + file};
     }
 
-    UpdateRun apply(const std::vector<PatchEntry>& entries)
+    UpdateRun apply(const std::vector<PatchEntry>& entries, std::function<void(const char*)> onReplaceStep = nullptr)
     {
         UpdateContext context;
+        context.onReplaceStep = std::move(onReplaceStep);
         context.clientDir = client;
         context.selfPath = self;
         context.fetcher = &fetcher;
@@ -340,6 +346,65 @@ TEST(ApplyUpdates, TheLauncherStaysWhenItsReplacementDoesNotMatch)
     EXPECT_FALSE(HasOwnLeftovers(env.client));
 }
 
+// A replacement stopped after any of its steps, as a killed process would be, leaves a launcher at
+// the launcher's path (POSIX), or one that the next start puts back there (Windows, where the
+// running launcher can only be renamed away before the new one takes its path).
+TEST(ApplyUpdates, AReplacementStoppedAfterAnyStepLeavesALauncherAtItsPath)
+{
+    struct Killed {};
+    for (const std::string at : {"new launcher beside", "backup made", "new launcher in place"}) {
+        Env env;
+        const auto entries = One(env, 1, "./", "x.exe", "new launcher");
+        EXPECT_THROW(env.apply(entries, [&at](const char* step) {
+            if (at == step) throw Killed{};
+        }), Killed) << at;
+#ifdef _WIN32
+        if (!fs::exists(P(env.self))) {
+            EXPECT_EQ(at, "backup made");
+            std::string line;
+            EXPECT_EQ(RestoreLauncherFile(env.self + ".bak", line), env.self);
+            EXPECT_NE(line.find("launcher restored"), std::string::npos) << line;
+        }
+#endif
+        ASSERT_TRUE(fs::exists(P(env.self))) << "stopped after: " << at;
+        const std::string now = ReadFile(env.self);
+        EXPECT_TRUE(now == "old launcher" || now == "new launcher") << at << ": " << now;
+        if (at != "new launcher beside") EXPECT_EQ(ReadFile(env.self + ".bak"), "old launcher") << at;
+        if (at == "new launcher in place") EXPECT_EQ(now, "new launcher");
+    }
+}
+
+TEST(RestoreLauncherFile, PutsALauncherBackOnlyWhenItsPathIsEmpty)
+{
+    struct Row {
+        const char* what;
+        bool self, backup, fresh;     // which of launcher, launcher.bak, launcher.new exist
+        bool runAsBackup;
+        const char* expectSelf;       // the launcher's bytes after; nullptr: no file
+        bool restored;
+    };
+    const Row rows[] = {
+        {"stopped between the renames, new file beside", false, true, true, true, "new launcher", true},
+        {"stopped between the renames, no new file", false, true, false, true, "old launcher", true},
+        {"backup started while the launcher is there", true, true, true, true, "current launcher", false},
+        {"ordinary start", true, true, true, false, "current launcher", false},
+    };
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string self = dir / "launcher.exe";
+        if (r.self) WriteFile(self, "current launcher");
+        if (r.backup) WriteFile(self + ".bak", "old launcher");
+        if (r.fresh) WriteFile(self + ".new", "new launcher");
+        std::string line;
+        const std::string running = r.runAsBackup ? self + ".bak" : self;
+        const std::string path = RestoreLauncherFile(running, line);
+        EXPECT_EQ(path, r.restored ? self : running) << r.what;
+        EXPECT_EQ(line.find("launcher restored") != std::string::npos, r.restored) << r.what << ": " << line;
+        EXPECT_EQ(ReadFile(self), r.expectSelf) << r.what;
+        EXPECT_EQ(ReadFile(self + ".bak"), "old launcher") << r.what;
+    }
+}
+
 TEST(ApplyUpdates, ADigestRecordThatCannotBeWrittenStopsTheRunAndKeepsItsBytes)
 {
     Env env;
@@ -381,7 +446,7 @@ TEST(ReservedNames, AreTheLaunchersOwnFilesAtTheTopOnly)
     const Row rows[] = {
         {"AppliedPatches.txt", "", true}, {"appliedpatches.TXT", "", true}, {"List.txt", "", true},
         {"PatchList.txt/sub/x", "", true}, {"List.txt.sig", "", true}, {"~Launcher.anything", "", true},
-        {"Data/~launcher.x", "", true}, {"game", "game", true}, {"GAME.bak", "game", true},
+        {"Data/~launcher.x", "", true}, {"game", "game", true}, {"GAME.bak", "game", true}, {"game.NEW", "game", true},
         {"Data/List.txt", "", false}, {"Data/game", "game", false}, {"game", "", false}, {"Lists.txt", "", false},
         {"List.txtx", "", false}, {"game.bak2", "game", false},
     };
