@@ -91,6 +91,7 @@ EntryState StateAt(int dirFd, const std::string& name)
     else if (S_ISDIR(st.st_mode)) state.kind = EntryKind::Folder;
     else if (S_ISREG(st.st_mode)) state.kind = EntryKind::File;
     else state.kind = EntryKind::Other;
+    state.id = FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
     state.mode = st.st_mode & 07777;
     state.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     return state;
@@ -476,7 +477,19 @@ std::string WinErrorText(DWORD code)
 EntryState StateOf(const std::wstring& path)
 {
     EntryState state;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    // Opened without following a reparse point, for its attributes and its identity at once.
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info {};
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (h != INVALID_HANDLE_VALUE) {
+        if (GetFileInformationByHandle(h, &info)) {
+            attributes = info.dwFileAttributes;
+            state.id = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+        }
+        CloseHandle(h);
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return state;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) state.kind = EntryKind::Link;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY) state.kind = EntryKind::Folder;

@@ -13,10 +13,20 @@
 
 enum class EntryKind { Missing, File, Folder, Link, Other };
 
+// What makes a file the same file under any of its names (a hard link, a Windows short alias):
+// the device and inode on POSIX, the volume serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct EntryState {
     EntryKind kind = EntryKind::Missing;
     bool writable = true;        // for a file: some write permission bit is set
     unsigned mode = 0;           // POSIX permission bits of a file, 0 elsewhere
+    std::optional<FileIdentity> id;  // of whatever is there (a link itself, not its target)
 };
 
 class FolderHandle;

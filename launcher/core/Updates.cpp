@@ -270,11 +270,38 @@ private:
         return true;
     }
 
-    // The existing file at name in folder may be replaced: a file that is writable, or nothing.
-    static bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error)
+public:
+    // The identities of the launcher's own files as they are now; again after each is replaced.
+    void collectOwnFiles()
+    {
+        own_.clear();
+        const auto add = [this](const FolderHandle& folder, const std::string& name) {
+            if (const auto id = folder.state(name).id) own_.push_back(*id);
+        };
+        for (const char* list : {kServerListName, kPatchListName}) {
+            add(root_, list);
+            add(root_, std::string(list) + ".seq");
+            add(root_, std::string(list) + ".sig");
+        }
+        add(root_, kAppliedDigestsName);
+        std::string ignored;
+        if (auto selfFolder = FolderHandle::Open(FolderOf(c_.selfPath), ignored)) {
+            for (const std::string& path : {c_.selfPath, LauncherBackupPath(c_.selfPath), LauncherNewPath(c_.selfPath)})
+                add(*selfFolder, LastComponent(path));
+        }
+    }
+
+private:
+    // The existing file at name in folder may be replaced: a file that is writable, or nothing,
+    // and none of the launcher's own files under another name (a hard link, a short alias).
+    bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error) const
     {
         const EntryState state = folder.state(name);
         const std::string shown = JoinPath(folder.path(), name);
+        if (state.id && (std::find(own_.begin(), own_.end(), *state.id) != own_.end() || state.id == archiveId_)) {
+            error = "\"" + PlainText(shown) + "\" is another name of one of the launcher's own files";
+            return false;
+        }
         switch (state.kind) {
         case EntryKind::Missing: return true;
         case EntryKind::Link: error = shown + " is a link; the launcher follows no link in the client folder"; return false;
@@ -345,6 +372,11 @@ private:
         const std::string archivePath = JoinPath(folder.path(), archiveName);
         auto input = folder.openForReading(archiveName, error);
         if (!input) return false;
+        archiveId_ = folder.state(archiveName).id;
+        struct Forget {
+            std::optional<FileIdentity>& id;
+            ~Forget() { id.reset(); }
+        } forget{archiveId_};
         struct Source : ZipSource {
             const ReadOnlyFile& file;
             explicit Source(const ReadOnlyFile& f) : file(f) {}
@@ -508,6 +540,8 @@ private:
         return true;
     }
 
+    std::vector<FileIdentity> own_;
+    std::optional<FileIdentity> archiveId_;   // the archive being unpacked
     const UpdateContext& c_;
     const FolderHandle& root_;
     std::string selfName_;
@@ -660,6 +694,7 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
     }
     const std::string selfName = SameFolder(FolderOf(context.selfPath), context.clientDir) ? LastComponent(context.selfPath) : std::string();
     Applier applier(context, *root, selfName);
+    applier.collectOwnFiles();
 
     // Digests of applied entries are recorded together, at most about once a second and always
     // before the run ends: replacing the record for every small file would cost more than the
@@ -682,6 +717,7 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
             return false;
         }
         pending.clear();
+        applier.collectOwnFiles();   // the record is a new file now
         return true;
     };
 

@@ -374,6 +374,70 @@ TEST(ApplyUpdates, AReplacementStoppedAfterAnyStepLeavesALauncherAtItsPath)
     }
 }
 
+namespace {
+
+// Another name of the file at path in its folder: Windows' short alias, or nullopt where the file
+// has none (a file system without short names, or POSIX).
+std::optional<std::string> ShortAlias(const std::string& path)
+{
+#ifdef _WIN32
+    const std::wstring wide = P(path).make_preferred().wstring();
+    std::wstring shortPath(1024, L'\0');
+    const DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (n == 0 || n >= shortPath.size()) return std::nullopt;
+    shortPath.resize(n);
+    const std::string alias = Utf8Path(P(Utf8Path(fs::path(shortPath))).filename());
+    if (EqualsIgnoringAsciiCase(alias, Utf8Path(P(path).filename()))) return std::nullopt;
+    return alias;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
+} // namespace
+
+// The launcher's own files reached by another name: a hard link (made here by a local user), and on
+// Windows the short alias. Whatever names them, they keep their bytes, by download and by archive.
+TEST(ApplyUpdates, AnotherNameOfAnOwnFileIsRefused)
+{
+    struct Row {
+        const char* own;    // below the client folder
+        bool archive;
+    };
+    const Row rows[] = {{"AppliedPatches.txt", false}, {"AppliedPatches.txt", true}, {"PatchList.txt", false},
+        {"launcher.bak", true}, {"List.txt.seq", false}};
+    for (const Row& r : rows) {
+        for (const bool shortAlias : {false, true}) {
+            Env env;
+            const std::string own = env.client + "/" + r.own;
+            const std::string before = Md5Hex(r.own) + "\n";
+            WriteFile(own, before);
+            std::string alias = "data.txt";
+            if (shortAlias) {
+                const auto found = ShortAlias(own);
+                if (!found) continue;   // no short names here
+                alias = *found;
+            } else {
+                std::error_code ec;
+                fs::create_hard_link(P(own), P(env.client + "/" + alias), ec);
+                ASSERT_FALSE(ec) << ec.message();
+            }
+            const std::vector<PatchEntry> entries = r.archive
+                ? One(env, 2, "./", "pack.zip", MakeZipBytes({{"ok.txt", "fine"}, {alias, "planted\n"}}))
+                : One(env, 0, "./", alias, "planted\n");
+            const UpdateRun run = env.apply(entries);
+            const std::string why = r.own + std::string(" as ") + alias + (r.archive ? " in an archive" : "");
+            EXPECT_EQ(run.outcome, UpdateOutcome::Failed) << why << "\n" << env.ui.text();
+            const std::string error = env.lastError();
+            EXPECT_TRUE(error.find("launcher's own files") != std::string::npos || error.find("short name") != std::string::npos)
+                << why << ": " << error;
+            EXPECT_EQ(ReadFile(own), before) << why;
+            EXPECT_FALSE(HasOwnLeftovers(env.client)) << why;
+        }
+    }
+}
+
 TEST(RestoreLauncherFile, PutsALauncherBackOnlyWhenItsPathIsEmpty)
 {
     struct Row {
