@@ -33,11 +33,8 @@ bool StoreList(const StartContext& context, const std::string& fileName, const s
         return false;
     }
     auto file = root->createTemporary(std::string(kOwnNamePrefix) + "list-", error);
-    if (!file || !file->write(data.data(), data.size(), error) || !file->finish(0, error)
-        || !root->rename(file->name(), *root, fileName, error))
-        return false;
-    file->keep();
-    return true;
+    return file && file->write(data.data(), data.size(), error) && file->finish(0, error)
+        && file->putInPlace(*root, fileName, error, &state);
 }
 
 // Fetches a list or its signature (address in GBK) whole into sink, within the list deadline.

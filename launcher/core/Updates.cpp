@@ -231,8 +231,7 @@ private:
         }
         auto file = download(entry, *folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
         if (!file) return false;
-        if (!folder->rename(file->name(), *folder, fresh, error)) return false;
-        file->keep();
+        if (!file->putInPlace(*folder, fresh, error)) return false;
         step("new launcher beside");
         std::string ignored;
         const bool present = selfState.kind != EntryKind::Missing;
@@ -294,9 +293,10 @@ public:
 private:
     // The existing file at name in folder may be replaced: a file that is writable, or nothing,
     // and none of the launcher's own files under another name (a hard link, a short alias).
-    bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error) const
+    bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error, EntryState* found = nullptr) const
     {
         const EntryState state = folder.state(name);
+        if (found) *found = state;
         const std::string shown = JoinPath(folder.path(), name);
         if (state.id && (std::find(own_.begin(), own_.end(), *state.id) != own_.end() || state.id == archiveId_)) {
             error = "\"" + PlainText(shown) + "\" is another name of one of the launcher's own files";
@@ -339,12 +339,12 @@ private:
         }
         auto folder = root_.openBelow(*dir, true, error);
         if (!folder) return false;
-        if (!MayReplace(*folder, *name, error)) return false;
-        const EntryState previous = folder->state(*name);
+        // One look at the target, before the download: what a local user changes there meanwhile
+        // is replaced as a name (a link itself, never what it leads to) or refuses the rename.
+        EntryState previous;
+        if (!MayReplace(*folder, *name, error, &previous)) return false;
         auto file = download(entry, *folder, previous.kind == EntryKind::File ? previous.mode : 0644, error);
-        if (!file) return false;
-        if (!MayReplace(*folder, *name, error) || !folder->rename(file->name(), *folder, *name, error)) return false;
-        file->keep();
+        if (!file || !file->putInPlace(*folder, *name, error, &previous)) return false;
         report("applied: " + shown_);
         if (entry.type != 2) return true;
 
@@ -502,7 +502,8 @@ private:
             const auto [parent, leaf] = SplitParent(p.relative);
             auto into = staging->openBelow(parent, true, error);
             if (!into) return false;
-            if (into->state(leaf).kind == EntryKind::Folder) {
+            const EntryState there = into->state(leaf);
+            if (there.kind == EntryKind::Folder) {
                 error = PlainText(archivePath) + ": " + PlainText(p.relative) + " is both a folder and a file";
                 return false;
             }
@@ -521,8 +522,7 @@ private:
                 error = PlainText(archivePath) + ": entry " + PlainText(p.relative) + ": " + why;
                 return false;
             }
-            if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !into->rename(out->name(), *into, leaf, error)) return false;
-            out->keep();
+            if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !out->putInPlace(*into, leaf, error, &there)) return false;
         }
 
         // Every entry is written: now into place, folders created one level at a time.
@@ -534,7 +534,8 @@ private:
             auto staged = staging->openBelow(parent, false, error);
             if (!staged) return false;
             if (staged->state(leaf).kind != EntryKind::File) continue;  // a later entry of the same name moved it
-            if (!MayReplace(*target, leaf, error) || !staged->rename(leaf, *target, leaf, error)) return false;
+            EntryState there;
+            if (!MayReplace(*target, leaf, error, &there) || !staged->rename(leaf, *target, leaf, error, &there)) return false;
             report("unpacked: " + PlainText(folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative));
         }
         return true;
@@ -589,11 +590,10 @@ bool RecordAppliedDigests(const FolderHandle& root, const std::string& digests, 
     std::string why;
     auto file = root.createTemporary(std::string(kOwnNamePrefix) + "record-", why);
     if (!file || !file->write(content.data(), content.size(), why) || !file->finish(state.kind == EntryKind::File ? state.mode : 0644, why)
-        || !root.rename(file->name(), root, kAppliedDigestsName, why)) {
+        || !file->putInPlace(root, kAppliedDigestsName, why, &state)) {
         error = "cannot record the applied digest in " + path + ": " + why;
         return false;
     }
-    file->keep();
     return true;
 }
 

@@ -407,6 +407,7 @@ TEST(ApplyUpdates, AnotherNameOfAnOwnFileIsRefused)
     };
     const Row rows[] = {{"AppliedPatches.txt", false}, {"AppliedPatches.txt", true}, {"PatchList.txt", false},
         {"launcher.bak", true}, {"List.txt.seq", false}};
+    int aliasesTried = 0;
     for (const Row& r : rows) {
         for (const bool shortAlias : {false, true}) {
             Env env;
@@ -418,6 +419,7 @@ TEST(ApplyUpdates, AnotherNameOfAnOwnFileIsRefused)
                 const auto found = ShortAlias(own);
                 if (!found) continue;   // no short names here
                 alias = *found;
+                ++aliasesTried;
             } else {
                 std::error_code ec;
                 fs::create_hard_link(P(own), P(env.client + "/" + alias), ec);
@@ -436,6 +438,9 @@ TEST(ApplyUpdates, AnotherNameOfAnOwnFileIsRefused)
             EXPECT_FALSE(HasOwnLeftovers(env.client)) << why;
         }
     }
+#ifdef _WIN32
+    if (aliasesTried == 0) GTEST_SKIP() << "the file system here makes no short names; only hard links were tried";
+#endif
 }
 
 TEST(RestoreLauncherFile, PutsALauncherBackOnlyWhenItsPathIsEmpty)
