@@ -337,8 +337,14 @@ private:
             error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
             return false;
         }
-        auto folder = root_.openBelow(*dir, true, error);
-        if (!folder) return false;
+        // Entries of one folder usually follow each other: its handle is kept from the last one.
+        if (!lastFolder_ || lastDir_ != *dir) {
+            lastFolder_.reset();
+            lastFolder_ = root_.openBelow(*dir, true, error);
+            if (!lastFolder_) return false;
+            lastDir_ = *dir;
+        }
+        const FolderHandle* folder = &*lastFolder_;
         // One look at the target, before the download: what a local user changes there meanwhile
         // is replaced as a name (a link itself, never what it leads to) or refuses the rename.
         EntryState previous;
@@ -541,6 +547,8 @@ private:
         return true;
     }
 
+    std::optional<FolderHandle> lastFolder_;   // the folder of the last entry applied, lastDir_
+    std::string lastDir_;
     std::vector<FileIdentity> own_;
     std::optional<FileIdentity> archiveId_;   // the archive being unpacked
     const UpdateContext& c_;
