@@ -96,9 +96,14 @@ int main(int argc, char** argv)
     if (console) app = std::make_unique<QCoreApplication>(argc, argv);
     else app = std::make_unique<QApplication>(argc, argv);
 
-    const std::string self = NativePath(QCoreApplication::applicationFilePath());
+    // A launcher started as its backup first puts a launcher back at its own path (see
+    // RestoreLauncherFile); its settings are read from the file that runs.
+    const std::string running = NativePath(QCoreApplication::applicationFilePath());
+    std::string restored;
+    const std::string self = options.printRecord ? running : RestoreLauncherFile(running, restored);
     StartContext context = MakeStartContext(options, self, NativePath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
-    context.settings = ReadLauncherSettings(self);
+    context.settings = ReadLauncherSettings(running);
+    context.restoredLine = restored;
     context.writeShortcut = DesktopShortcutWriter();
 
     if (console) {

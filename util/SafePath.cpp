@@ -45,7 +45,7 @@ bool ForEachComponent(std::string_view path, PathText text, Visit visit)
             continue;
         }
         const auto c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7F || c == ':') return false;
+        if (c < 0x20 || c == 0x7F || IsWindowsForbiddenChar(c)) return false;
         if (text == PathText::Gbk && IsGbkLead(c)) {
             if (i + 1 >= path.size() || !IsGbkTrail(static_cast<unsigned char>(path[i + 1]))) return false;
             ++i;
@@ -56,13 +56,31 @@ bool ForEachComponent(std::string_view path, PathText text, Visit visit)
 
 } // namespace
 
+bool IsWindowsForbiddenChar(unsigned char c)
+{
+    return c == ':' || c == '?' || c == '*' || c == '<' || c == '>' || c == '|' || c == '"';
+}
+
 bool IsReservedDeviceName(std::string_view component)
 {
-    const std::string_view stem = component.substr(0, component.find('.'));
-    for (const char* name : {"CON", "PRN", "AUX", "NUL"})
+    // Windows reads the name up to its first dot, less trailing spaces: "CON .txt" is CON.
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
         if (EqualsIgnoringCase(stem, name)) return true;
-    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
-        return EqualsIgnoringCase(stem.substr(0, 3), "COM") || EqualsIgnoringCase(stem.substr(0, 3), "LPT");
+    if (stem.size() < 4) return false;
+    const std::string_view port = stem.substr(0, 3);
+    if (!EqualsIgnoringCase(port, "COM") && !EqualsIgnoringCase(port, "LPT")) return false;
+    const std::string_view number = stem.substr(3);
+    // A digit, or the superscript one, two or three (U+00B9, U+00B2, U+00B3 in UTF-8).
+    if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+    return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+bool IsShortNameAlias(std::string_view component)
+{
+    for (std::size_t i = 0; i + 1 < component.size(); ++i)
+        if (component[i] == '~' && component[i + 1] >= '0' && component[i + 1] <= '9') return true;
     return false;
 }
 
@@ -74,7 +92,7 @@ std::optional<std::string> NormalizeRelativePath(std::string_view path, PathText
         if (component.empty() || component == ".") return true;
         if (OnlyDotsAndSpaces(component)) return false;
         if (component.back() == '.' || component.back() == ' ') return false;
-        if (IsReservedDeviceName(component)) return false;
+        if (IsReservedDeviceName(component) || IsShortNameAlias(component)) return false;
         if (!result.empty()) result += '/';
         result.append(component);
         return true;

@@ -17,10 +17,13 @@ enum class PathText { Utf8, Gbk };
 // path could lead anywhere but below the base folder, or would name a different file (or none) on
 // Windows:
 // - an absolute path ("/x", "\\server\x"), a drive letter or any other ":" ("C:x", "a:stream");
+// - any of ? * < > | " (Windows allows none of them in a name; refused here on every platform, so
+//   that one list or archive means the same files everywhere);
 // - a ".." component, or any component made only of dots and spaces other than ".";
 // - a component that ends in a dot or a space (Windows drops them, so "a." and "a" are one file);
-// - a name Windows reserves for a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any letter
-//   case and with any extension ("nul.txt", "Com1.dat");
+// - a name Windows reserves for a device (see IsReservedDeviceName);
+// - a component holding "~" followed by a digit ("APPLIE~1.TXT"): Windows may read it as the short
+//   alias of another file in the same folder;
 // - a byte below 20h or 7Fh (control characters), a NUL among them;
 // - in GBK, a lead byte without a valid trail byte.
 std::optional<std::string> NormalizeRelativePath(std::string_view path, PathText text = PathText::Utf8);
@@ -30,5 +33,14 @@ bool IsSafeRelativePath(std::string_view path, PathText text = PathText::Utf8);
 // A single safe component: not empty, no separator, and safe as above.
 bool IsPlainFileName(std::string_view name, PathText text = PathText::Utf8);
 
-// Whether a component is a device name Windows reserves (CON, "nul.txt", "COM1.x", ...).
+// Whether a component is a device name Windows reserves, in any letter case, with any extension
+// and with spaces before the extension ("nul.txt", "CON .txt", "Com1.dat"): CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, CLOCK$, COM0-COM9, LPT0-LPT9, and COM and LPT with a superscript 1, 2 or 3
+// (UTF-8).
 bool IsReservedDeviceName(std::string_view component);
+
+// Whether a component holds "~" followed by a digit, the form of Windows' short (8.3) aliases.
+bool IsShortNameAlias(std::string_view component);
+
+// The characters Windows allows in no file name: : ? * < > | "
+bool IsWindowsForbiddenChar(unsigned char c);

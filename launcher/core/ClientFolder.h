@@ -1,7 +1,8 @@
 // File operations inside the game client folder that no link can turn elsewhere. Every folder
 // below the client folder is reached one level at a time from an open handle of its parent, and
 // a link (a symbolic link, or a reparse point on Windows) met on the way, or in place of a file to
-// be written, stops the operation. Paths are UTF-8.
+// be written, stops the operation. Paths are UTF-8. POSIX: ClientFolderPosix.cpp (descriptors
+// and the *at calls); Windows: ClientFolderWin.cpp (handles held along the way).
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,26 @@
 
 enum class EntryKind { Missing, File, Folder, Link, Other };
 
+// What makes a file the same file under any of its names (a hard link, a Windows short alias):
+// the device and inode on POSIX, the volume serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct EntryState {
     EntryKind kind = EntryKind::Missing;
     bool writable = true;        // for a file: some write permission bit is set
     unsigned mode = 0;           // POSIX permission bits of a file, 0 elsewhere
+    std::optional<FileIdentity> id;  // of whatever is there (a link itself, not its target)
 };
 
 class FolderHandle;
+
+// The length of the fresh suffix of temporary names (createTemporary, createTemporaryFolder).
+constexpr std::size_t kFreshSuffixLength = 10;
 
 // A file created by this launcher (never an existing one), written and then renamed into place.
 class NewFile {
@@ -29,8 +43,13 @@ public:
     NewFile& operator=(const NewFile&) = delete;
 
     bool write(const char* data, std::size_t size, std::string& error);
-    // Closes the file after writing; mode for POSIX (0: leave as created).
+    // Ends the writing; mode for POSIX (0: leave as created).
     bool finish(unsigned mode, std::string& error);
+    // Puts the finished file in place as newName in folder to, replacing a file there (never a
+    // folder or a link), and keeps it. target: what the caller found at newName, so it is not
+    // looked up again (nullptr: looked up here). On Windows the rename goes through the file's own
+    // handle, held since it was created.
+    bool putInPlace(const FolderHandle& to, const std::string& newName, std::string& error, const EntryState* target = nullptr);
     // Removes the file (also done by the destructor unless kept).
     void discard();
     // The file now has another name that the caller owns; the destructor leaves it alone.
@@ -96,8 +115,13 @@ public:
     // A new folder under a fresh name starting with prefix; its name is returned.
     std::optional<std::string> createTemporaryFolder(const std::string& prefix, std::string& error) const;
     std::unique_ptr<ReadOnlyFile> openForReading(const std::string& name, std::string& error) const;
-    // Renames name here to newName in folder to, replacing a file there (never a folder or a link).
-    bool rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error) const;
+    // A hard link to the file name under a fresh name starting with prefix; its name is returned.
+    // nullopt when the file system makes no hard links, among other failures.
+    std::optional<std::string> linkTemporary(const std::string& name, const std::string& prefix, std::string& error) const;
+    // Renames name here to newName in folder to, replacing a file there (never a folder or a link);
+    // target as for NewFile::putInPlace.
+    bool rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error,
+        const EntryState* target = nullptr) const;
     // Removes a file (or a link itself) named name.
     bool removeFile(const std::string& name, std::string& error) const;
     // Removes the folder name and everything below it, following no link.
@@ -114,6 +138,9 @@ private:
     friend class NewFile;
     std::string path_;
 #ifdef _WIN32
+    // The open handle of this folder and, through its parents, of every folder on the way from
+    // the folder Open was given: none of them can be renamed or removed while it is held.
+    std::shared_ptr<const struct WinFolderNode> node_;
 #else
     int fd_ = -1;
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -23,3 +24,9 @@ constexpr std::uint64_t kMaxUnpackedBytes = 4096 * kMiB;
 constexpr std::uint64_t kFreeSpaceMargin = 64 * kMiB;
 // An archive may hold at most this many entries.
 constexpr std::uint64_t kMaxArchiveEntries = 100000;
+// An archive entry may lie at most this many folders deep below the archive's folder...
+constexpr std::size_t kMaxArchiveDepth = 64;
+// ...and no path the launcher uses while unpacking it (the staging folder's included) may be
+// longer than this many UTF-16 units, on every platform: the longest path Windows opens without
+// the "\\?\" prefix (MAX_PATH less its terminating NUL).
+constexpr std::size_t kMaxPathUnits = 259;

@@ -33,11 +33,8 @@ bool StoreList(const StartContext& context, const std::string& fileName, const s
         return false;
     }
     auto file = root->createTemporary(std::string(kOwnNamePrefix) + "list-", error);
-    if (!file || !file->write(data.data(), data.size(), error) || !file->finish(0, error)
-        || !root->rename(file->name(), *root, fileName, error))
-        return false;
-    file->keep();
-    return true;
+    return file && file->write(data.data(), data.size(), error) && file->finish(0, error)
+        && file->putInPlace(*root, fileName, error, &state);
 }
 
 // Fetches a list or its signature (address in GBK) whole into sink, within the list deadline.
@@ -286,6 +283,7 @@ UpdateContext MakeUpdateContext(const StartContext& context)
 
 int RunHeadless(const StartContext& context, bool consent)
 {
+    if (!context.restoredLine.empty()) Report(context, context.restoredLine);
     Report(context, "launcher: " + ShownGbk(context.settings.lnkName));
     bool ok = MakeShortcut(context);
     ok = LoadServerList(context).ok && ok;
@@ -314,6 +312,7 @@ WindowStart RunWindowStart(const StartContext& original)
     const auto cancelled = [&context] { return context.cancel && context.cancel->load(); };
     WindowStart result;
 
+    if (!context.restoredLine.empty()) Report(context, context.restoredLine);
     MakeShortcut(context);
     const ServerListStep servers = LoadServerList(context);
     keeper.showServers(ServerChoices(servers.servers));

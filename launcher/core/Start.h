@@ -37,6 +37,7 @@ struct StartContext {
     LauncherUi* ui = nullptr;
     ShortcutWriter writeShortcut;
     const std::atomic<bool>* cancel = nullptr;   // set by the window to stop a fetch
+    std::string restoredLine;  // what RestoreLauncherFile did at start, reported first; empty: nothing
 };
 
 // A StartContext from the parsed options: client folder defaulting to the launcher's folder,

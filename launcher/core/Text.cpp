@@ -61,10 +61,12 @@ std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& leng
     return cp;
 }
 
-bool IsBidiControl(std::uint32_t cp)
+// Bidirectional controls reorder a line; the line and paragraph separators end one for a reader
+// that splits on them; the zero-width space and the byte-order mark hide between visible letters.
+bool IsFormatControl(std::uint32_t cp)
 {
     return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F
-        || cp == 0x061C;
+        || cp == 0x061C || cp == 0x2028 || cp == 0x2029 || cp == 0x200B || cp == 0xFEFF;
 }
 
 #ifdef _WIN32
@@ -211,7 +213,7 @@ std::string PlainText(std::string_view utf8)
         if (cp < 0x20 || cp == 0x7F) {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
             out += escape;
-        } else if ((cp >= 0x80 && cp <= 0x9F) || IsBidiControl(cp)) {
+        } else if ((cp >= 0x80 && cp <= 0x9F) || IsFormatControl(cp)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
             out += escape;
         } else {

@@ -15,9 +15,11 @@ std::optional<std::string> GbkToUtf8Exact(std::string_view gbk);
 bool IsValidUtf8(std::string_view text);
 
 // UTF-8 text made safe to print and to show: control bytes (below 20h), DEL, C1 controls
-// (U+0080-U+009F), bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069, U+200E,
-// U+200F, U+061C) and invalid UTF-8 are written as visible escapes ("\x1b", "\u202e"), so no
-// terminal sequence or reordering reaches a console or a label. A backslash stays as it is.
+// (U+0080-U+009F), bidirectional marks, overrides and isolates (U+202A-U+202E, U+2066-U+2069,
+// U+200E, U+200F, U+061C), the line and paragraph separators (U+2028, U+2029), the zero-width space
+// (U+200B), the byte-order mark (U+FEFF) and invalid UTF-8 are written as visible escapes ("\x1b",
+// "\u202e"), so no terminal sequence, reordering or forged line reaches a console or a label. A
+// backslash stays as it is.
 std::string PlainText(std::string_view utf8);
 
 // GBK text from outside, converted and made plain: what a report line shows of a list field.

@@ -44,6 +44,8 @@ std::string PathProblem(std::string_view path, PathText text)
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7F) return "holds control characters";
     if (path.find(':') != std::string_view::npos && !(path.size() > 1 && path[1] == ':')) return "holds a \":\"";
+    for (unsigned char c : path)
+        if (c != ':' && IsWindowsForbiddenChar(c)) return "holds one of ? * < > | \" (Windows allows none of them in a name)";
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
@@ -52,9 +54,26 @@ std::string PathProblem(std::string_view path, PathText text)
         if (part.empty() || part == "." || part.find_first_not_of(". ") == std::string_view::npos) continue;
         if (IsReservedDeviceName(part)) return "names a device Windows reserves";
         if (part.back() == '.' || part.back() == ' ') return "ends in a dot or a space";
+        if (IsShortNameAlias(part)) return "holds \"~\" and a digit, the form of a Windows short name";
     }
     if (text == PathText::Gbk && IsSafeRelativePath(path, PathText::Utf8)) return "is not valid GBK text";
     return "leads outside the client folder";
+}
+
+// The length of UTF-8 text in UTF-16 units, as Windows counts a path.
+std::size_t Utf16Length(std::string_view utf8)
+{
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++units;   // a character starts
+        if (c >= 0xF0) ++units;            // beyond U+FFFF: a surrogate pair
+    }
+    return units;
+}
+
+std::size_t Depth(std::string_view relative)
+{
+    return relative.empty() ? 0 : static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
 }
 
 std::string Quoted(std::string_view gbk)
@@ -94,6 +113,31 @@ private:
     NewFile& file_;
     Md5 md5_;
 };
+
+// A second name for the file name in folder, under a fresh temporary name: a hard link, or a
+// whole copy where the file system makes no links. Returns that name.
+std::optional<std::string> SecondName(const FolderHandle& folder, const std::string& name, std::string& error)
+{
+    std::string why;
+    if (auto link = folder.linkTemporary(name, std::string(kOwnNamePrefix) + "backup-", why)) return link;
+    auto input = folder.openForReading(name, error);
+    if (!input) return std::nullopt;
+    auto copy = folder.createTemporary(std::string(kOwnNamePrefix) + "backup-", error);
+    if (!copy) return std::nullopt;
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t at = 0; at < input->size();) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), input->size() - at));
+        if (!input->readAt(at, buffer.data(), n)) {
+            error = "cannot read " + JoinPath(folder.path(), name);
+            return std::nullopt;
+        }
+        if (!copy->write(buffer.data(), n, error)) return std::nullopt;
+        at += n;
+    }
+    if (!copy->finish(folder.state(name).mode, error)) return std::nullopt;
+    copy->keep();
+    return copy->name();
+}
 
 class Applier {
 public:
@@ -158,37 +202,106 @@ private:
         return file;
     }
 
+    void step(const char* name) const
+    {
+        if (c_.onReplaceStep) c_.onReplaceStep(name);
+    }
+
+    // The launcher's path never stays empty: the new launcher is first put beside it under a name
+    // the next start knows (LauncherNewPath). On POSIX the running launcher then gets a second
+    // name as its backup (a hard link, or a copy where the file system has none) and the new file
+    // is renamed over its path in one step. Windows replaces no running program, so there the
+    // launcher is renamed to its backup and the new file into its place back to back;
+    // RestoreLauncherFile repairs a start that finds the path empty between the two.
     bool replaceLauncher(const PatchEntry& entry, std::string& error)
     {
         const std::string self = c_.selfPath;
         const std::string name = LastComponent(self);
-        const std::string backup = name + ".bak";
+        const std::string backup = LastComponent(LauncherBackupPath(self));
+        const std::string fresh = LastComponent(LauncherNewPath(self));
         auto folder = FolderHandle::Open(FolderOf(self), error);
         if (!folder) return false;
         const EntryState selfState = folder->state(name);
+        for (const std::string& beside : {backup, fresh}) {
+            const EntryState s = folder->state(beside);
+            if (s.kind == EntryKind::Folder || s.kind == EntryKind::Link || s.kind == EntryKind::Other) {
+                error = JoinPath(folder->path(), beside) + (s.kind == EntryKind::Link ? " is a link" : " is not a regular file");
+                return false;
+            }
+        }
         auto file = download(entry, *folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
         if (!file) return false;
-        const EntryState backupState = folder->state(backup);
-        if (backupState.kind == EntryKind::Folder || backupState.kind == EntryKind::Link) {
-            error = JoinPath(folder->path(), backup) + (backupState.kind == EntryKind::Link ? " is a link" : " is a folder");
+        if (!file->putInPlace(*folder, fresh, error)) return false;
+        step("new launcher beside");
+        std::string ignored;
+        const bool present = selfState.kind != EntryKind::Missing;
+#ifndef _WIN32
+        if (present) {
+            const auto second = SecondName(*folder, name, error);
+            if (!second) {
+                folder->removeFile(fresh, ignored);
+                return false;
+            }
+            if (!folder->rename(*second, *folder, backup, error)) {
+                folder->removeFile(*second, ignored);
+                folder->removeFile(fresh, ignored);
+                return false;
+            }
+            step("backup made");
+        }
+        if (!folder->rename(fresh, *folder, name, error)) {
+            folder->removeFile(fresh, ignored);
             return false;
         }
-        if (selfState.kind != EntryKind::Missing && !folder->rename(name, *folder, backup, error)) return false;
-        if (!folder->rename(file->name(), *folder, name, error)) {
-            std::string ignored;
-            if (selfState.kind != EntryKind::Missing) folder->rename(backup, *folder, name, ignored);
+#else
+        if (present && !folder->rename(name, *folder, backup, error)) {
+            folder->removeFile(fresh, ignored);
             return false;
         }
-        file->keep();
+        step("backup made");
+        if (!folder->rename(fresh, *folder, name, error)) {
+            if (present) folder->rename(backup, *folder, name, ignored);
+            return false;
+        }
+#endif
+        step("new launcher in place");
         report("launcher replaced: " + PlainText(self) + " (previous launcher kept as " + PlainText(LauncherBackupPath(self)) + ")");
         return true;
     }
 
-    // The existing file at name in folder may be replaced: a file that is writable, or nothing.
-    static bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error)
+public:
+    // The identities of the launcher's own files as they are now; again after each is replaced.
+    void collectOwnFiles()
+    {
+        own_.clear();
+        const auto add = [this](const FolderHandle& folder, const std::string& name) {
+            if (const auto id = folder.state(name).id) own_.push_back(*id);
+        };
+        for (const char* list : {kServerListName, kPatchListName}) {
+            add(root_, list);
+            add(root_, std::string(list) + ".seq");
+            add(root_, std::string(list) + ".sig");
+        }
+        add(root_, kAppliedDigestsName);
+        std::string ignored;
+        if (auto selfFolder = FolderHandle::Open(FolderOf(c_.selfPath), ignored)) {
+            for (const std::string& path : {c_.selfPath, LauncherBackupPath(c_.selfPath), LauncherNewPath(c_.selfPath)})
+                add(*selfFolder, LastComponent(path));
+        }
+    }
+
+private:
+    // The existing file at name in folder may be replaced: a file that is writable, or nothing,
+    // and none of the launcher's own files under another name (a hard link, a short alias).
+    bool MayReplace(const FolderHandle& folder, const std::string& name, std::string& error, EntryState* found = nullptr) const
     {
         const EntryState state = folder.state(name);
+        if (found) *found = state;
         const std::string shown = JoinPath(folder.path(), name);
+        if (state.id && (std::find(own_.begin(), own_.end(), *state.id) != own_.end() || state.id == archiveId_)) {
+            error = "\"" + PlainText(shown) + "\" is another name of one of the launcher's own files";
+            return false;
+        }
         switch (state.kind) {
         case EntryKind::Missing: return true;
         case EntryKind::Link: error = shown + " is a link; the launcher follows no link in the client folder"; return false;
@@ -214,18 +327,30 @@ private:
             return false;
         }
         const std::string relative = dir->empty() ? *name : *dir + "/" + *name;
+        // The rules once more on the converted text: GBK may spell a character that UTF-8 names
+        // differently (a superscript digit after COM, say).
+        if (!IsSafeRelativePath(relative)) {
+            error = "\"" + PlainText(relative) + "\" " + PathProblem(relative, PathText::Utf8);
+            return false;
+        }
         if (IsReservedClientPath(relative, selfName_)) {
             error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
             return false;
         }
-        auto folder = root_.openBelow(*dir, true, error);
-        if (!folder) return false;
-        if (!MayReplace(*folder, *name, error)) return false;
-        const EntryState previous = folder->state(*name);
+        // Entries of one folder usually follow each other: its handle is kept from the last one.
+        if (!lastFolder_ || lastDir_ != *dir) {
+            lastFolder_.reset();
+            lastFolder_ = root_.openBelow(*dir, true, error);
+            if (!lastFolder_) return false;
+            lastDir_ = *dir;
+        }
+        const FolderHandle* folder = &*lastFolder_;
+        // One look at the target, before the download: what a local user changes there meanwhile
+        // is replaced as a name (a link itself, never what it leads to) or refuses the rename.
+        EntryState previous;
+        if (!MayReplace(*folder, *name, error, &previous)) return false;
         auto file = download(entry, *folder, previous.kind == EntryKind::File ? previous.mode : 0644, error);
-        if (!file) return false;
-        if (!MayReplace(*folder, *name, error) || !folder->rename(file->name(), *folder, *name, error)) return false;
-        file->keep();
+        if (!file || !file->putInPlace(*folder, *name, error, &previous)) return false;
         report("applied: " + shown_);
         if (entry.type != 2) return true;
 
@@ -237,6 +362,12 @@ private:
         return true;
     }
 
+    // The names unpacking uses: a fresh suffix of kFreshSuffixLength characters follows each.
+    static constexpr const char* kStagingPrefix = "~launcher.unpack-";
+    static constexpr const char* kEntryPrefix = "~launcher.entry-";
+    static constexpr std::size_t kStagingNameLength = 17 + kFreshSuffixLength;
+    static constexpr std::size_t kEntryNameLength = 16 + kFreshSuffixLength;
+
     struct Planned {
         const ZipEntry* entry;
         std::string relative;   // below the archive's folder
@@ -247,6 +378,11 @@ private:
         const std::string archivePath = JoinPath(folder.path(), archiveName);
         auto input = folder.openForReading(archiveName, error);
         if (!input) return false;
+        archiveId_ = folder.state(archiveName).id;
+        struct Forget {
+            std::optional<FileIdentity>& id;
+            ~Forget() { id.reset(); }
+        } forget{archiveId_};
         struct Source : ZipSource {
             const ReadOnlyFile& file;
             explicit Source(const ReadOnlyFile& f) : file(f) {}
@@ -282,6 +418,20 @@ private:
             }
             if (!e.folder && EqualsIgnoringAsciiCase(*normalized, archiveName)) {
                 refuse(e, "has the archive's own name");
+                continue;
+            }
+            if (Depth(*normalized) - (e.folder ? 0 : 1) > kMaxArchiveDepth) {
+                refuse(e, "lies more than " + std::to_string(kMaxArchiveDepth) + " folders deep");
+                continue;
+            }
+            // The longest path unpacking it uses: staging folder, the entry's folder, and the
+            // temporary name its bytes are written under (or its own, when longer).
+            const auto [entryParent, entryLeaf] = SplitParent(*normalized);
+            const std::size_t longest = Utf16Length(folder.path()) + 1 + kStagingNameLength + 1
+                + (entryParent.empty() ? 0 : Utf16Length(entryParent) + 1) + std::max(Utf16Length(entryLeaf), kEntryNameLength);
+            if (longest > kMaxPathUnits) {
+                refuse(e, "needs a path of " + std::to_string(longest) + " characters; the launcher writes at most "
+                        + std::to_string(kMaxPathUnits));
                 continue;
             }
             if (!e.folder && (e.encrypted || (e.method != 0 && e.method != 8))) {
@@ -335,17 +485,18 @@ private:
         }
 
         // Unpack into a staging folder beside the archive; nothing of it stays on failure.
-        const auto stagingName = folder.createTemporaryFolder(std::string(kOwnNamePrefix) + "unpack-", error);
+        const auto stagingName = folder.createTemporaryFolder(kStagingPrefix, error);
         if (!stagingName) return false;
         struct Cleanup {
+            const Applier& applier;
             const FolderHandle& folder;
             std::string name;
             ~Cleanup()
             {
-                std::string ignored;
-                folder.removeTree(name, ignored);
+                std::string why;
+                if (!folder.removeTree(name, why)) applier.report("warning: " + PlainText(why));
             }
-        } cleanup{folder, *stagingName};
+        } cleanup{*this, folder, *stagingName};
         auto staging = folder.openBelow(*stagingName, false, error);
         if (!staging) return false;
         std::uint64_t written = 0;
@@ -357,11 +508,12 @@ private:
             const auto [parent, leaf] = SplitParent(p.relative);
             auto into = staging->openBelow(parent, true, error);
             if (!into) return false;
-            if (into->state(leaf).kind == EntryKind::Folder) {
+            const EntryState there = into->state(leaf);
+            if (there.kind == EntryKind::Folder) {
                 error = PlainText(archivePath) + ": " + PlainText(p.relative) + " is both a folder and a file";
                 return false;
             }
-            auto out = into->createTemporary(std::string(kOwnNamePrefix) + "entry-", error);
+            auto out = into->createTemporary(kEntryPrefix, error);
             if (!out) return false;
             std::string why;
             const bool ok = ReadZipEntry(source, *p.entry, [&](const char* data, std::size_t size, std::string& sinkError) {
@@ -376,8 +528,7 @@ private:
                 error = PlainText(archivePath) + ": entry " + PlainText(p.relative) + ": " + why;
                 return false;
             }
-            if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !into->rename(out->name(), *into, leaf, error)) return false;
-            out->keep();
+            if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !out->putInPlace(*into, leaf, error, &there)) return false;
         }
 
         // Every entry is written: now into place, folders created one level at a time.
@@ -389,12 +540,17 @@ private:
             auto staged = staging->openBelow(parent, false, error);
             if (!staged) return false;
             if (staged->state(leaf).kind != EntryKind::File) continue;  // a later entry of the same name moved it
-            if (!MayReplace(*target, leaf, error) || !staged->rename(leaf, *target, leaf, error)) return false;
+            EntryState there;
+            if (!MayReplace(*target, leaf, error, &there) || !staged->rename(leaf, *target, leaf, error, &there)) return false;
             report("unpacked: " + PlainText(folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative));
         }
         return true;
     }
 
+    std::optional<FolderHandle> lastFolder_;   // the folder of the last entry applied, lastDir_
+    std::string lastDir_;
+    std::vector<FileIdentity> own_;
+    std::optional<FileIdentity> archiveId_;   // the archive being unpacked
     const UpdateContext& c_;
     const FolderHandle& root_;
     std::string selfName_;
@@ -442,11 +598,10 @@ bool RecordAppliedDigests(const FolderHandle& root, const std::string& digests, 
     std::string why;
     auto file = root.createTemporary(std::string(kOwnNamePrefix) + "record-", why);
     if (!file || !file->write(content.data(), content.size(), why) || !file->finish(state.kind == EntryKind::File ? state.mode : 0644, why)
-        || !root.rename(file->name(), root, kAppliedDigestsName, why)) {
+        || !file->putInPlace(root, kAppliedDigestsName, why, &state)) {
         error = "cannot record the applied digest in " + path + ": " + why;
         return false;
     }
-    file->keep();
     return true;
 }
 
@@ -470,7 +625,7 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
             if (!selfName.empty()) {
                 if (EqualsIgnoringAsciiCase(part, selfName)) return true;
                 if (part.size() == selfName.size() + 4 && StartsWithIgnoringCase(part, selfName)
-                    && EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".bak"))
+                    && (EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".bak") || EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".new")))
                     return true;
             }
         }
@@ -482,6 +637,36 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
 std::string LauncherBackupPath(const std::string& selfPath)
 {
     return selfPath + ".bak";
+}
+
+std::string LauncherNewPath(const std::string& selfPath)
+{
+    return selfPath + ".new";
+}
+
+std::string RestoreLauncherFile(const std::string& runningPath, std::string& line)
+{
+    const std::string suffix = ".bak";
+    const std::string name = LastComponent(runningPath);
+    if (name.size() <= suffix.size() || !EqualsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix)) return runningPath;
+    const std::string selfName = name.substr(0, name.size() - suffix.size());
+    const std::string self = JoinPath(FolderOf(runningPath), selfName);
+    std::string error;
+    auto folder = FolderHandle::Open(FolderOf(runningPath), error);
+    if (!folder || folder->state(selfName).kind != EntryKind::Missing) return runningPath;
+    const std::string fresh = LastComponent(LauncherNewPath(self));
+    if (folder->state(fresh).kind == EntryKind::File && folder->rename(fresh, *folder, selfName, error)) {
+        line = "launcher restored: " + PlainText(self) + " (the new launcher left beside it)";
+        return self;
+    }
+    const auto second = SecondName(*folder, name, error);
+    if (second && folder->rename(*second, *folder, selfName, error)) {
+        line = "launcher restored: " + PlainText(self) + " (from its backup)";
+        return self;
+    }
+    if (second) folder->removeFile(*second, error);
+    line = "warning: cannot restore " + PlainText(self) + ": " + PlainText(error);
+    return runningPath;
 }
 
 std::string AppliedDigestsPath(const std::string& clientDir)
@@ -517,6 +702,7 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
     }
     const std::string selfName = SameFolder(FolderOf(context.selfPath), context.clientDir) ? LastComponent(context.selfPath) : std::string();
     Applier applier(context, *root, selfName);
+    applier.collectOwnFiles();
 
     // Digests of applied entries are recorded together, at most about once a second and always
     // before the run ends: replacing the record for every small file would cost more than the
@@ -539,6 +725,7 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
             return false;
         }
         pending.clear();
+        applier.collectOwnFiles();   // the record is a new file now
         return true;
     };
 

@@ -7,6 +7,7 @@
 #include "util/ListFiles.h"
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,12 +23,20 @@ constexpr const char* kOwnNamePrefix = "~launcher.";
 
 // Whether the first component of a client-relative path ("/"-joined) is one of the launcher's own
 // files: the ones above, any name starting with kOwnNamePrefix or with one of the list names and
-// a dot (future "List.txt.sig"), and selfName and its backup when the launcher lies in the client
-// folder (selfName empty otherwise). Any component starting with kOwnNamePrefix is reserved too.
+// a dot (future "List.txt.sig"), and selfName, its backup and its successor (".bak", ".new") when
+// the launcher lies in the client folder (selfName empty otherwise). Any component starting with kOwnNamePrefix is reserved too.
 bool IsReservedClientPath(std::string_view relative, std::string_view selfName);
 
-// The backup name the launcher's own file is moved to before a new launcher takes its place.
+// The backup name the launcher's own file keeps when a new launcher takes its place, and the name
+// the new launcher has beside it just before.
 std::string LauncherBackupPath(const std::string& selfPath);
+std::string LauncherNewPath(const std::string& selfPath);
+
+// At start: a launcher running as its backup (its shortcut led there, or the player started it)
+// whose own path is empty was stopped between the two renames of its replacement on Windows. It
+// puts the new launcher left beside the path in place, or else a copy of itself, reports that in
+// line, and returns the launcher's path; any other start returns runningPath unchanged.
+std::string RestoreLauncherFile(const std::string& runningPath, std::string& line);
 
 // The record of applied digests in the client folder, one digest a line.
 std::string AppliedDigestsPath(const std::string& clientDir);
@@ -40,6 +49,9 @@ struct UpdateContext {
     LauncherUi* ui = nullptr;
     double timeoutSeconds = 30;               // the stall timeout of every download
     const std::atomic<bool>* cancel = nullptr;
+    // Called between the steps of replacing the launcher, with the step's name: lets a test stop
+    // there as a killed process would.
+    std::function<void(const char* step)> onReplaceStep;
 };
 
 enum class UpdateOutcome {

@@ -66,10 +66,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show)
         return ExitOk;
     }
 
-    const std::string self = OwnPath();
+    // A launcher started as its backup first puts a launcher back at its own path (see
+    // RestoreLauncherFile); its settings are read from the file that runs.
+    const std::string running = OwnPath();
+    std::string restored;
+    const std::string self = options.printRecord ? running : RestoreLauncherFile(running, restored);
     const bool console = options.printRecord || options.headless;
     StartContext context = MakeStartContext(options, self, options.desktopDir ? std::string() : UserDesktopFolder());
-    context.settings = ReadLauncherSettings(self);
+    context.settings = ReadLauncherSettings(running);
+    context.restoredLine = restored;
     context.writeShortcut = ShellLinkWriter();
 
     if (console) {

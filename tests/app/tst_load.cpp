@@ -68,7 +68,7 @@ void LoadTest::hundredThousandLineUpdateList()
     constexpr int kLines = 100000;
     QString memo = QStringLiteral(";类型\t目录\t文件名\tMD5\t下载地址\n");
     for (int i = 0; i < kLines; ++i)
-        memo += QStringLiteral("%1\t数据/\t文件%2?.dat\t0123456789abcdef0123456789abcdef\thttp://p/%2\n").arg(i % 3).arg(i);
+        memo += QStringLiteral("%1\t数据/\t文件%2.dat\t0123456789abcdef0123456789abcdef\thttp://p/%2\n").arg(i % 3).arg(i);
     QString crlf = memo;
     crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const QByteArray plain = QByteArray::fromStdString(ToGbk(crlf).value());
@@ -83,7 +83,7 @@ void LoadTest::hundredThousandLineUpdateList()
     const PatchListReading reading = ReadPatchList(Bytes(list), ListKey());
     QVERIFY(reading.ok);
     QCOMPARE(reading.entries.size(), std::size_t(kLines));
-    QCOMPARE(reading.entries.back().name, Bytes(Gbk("文件99999?.dat")));
+    QCOMPARE(reading.entries.back().name, Bytes(Gbk("文件99999.dat")));
 
     f.SaveTxtBtn->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);

@@ -113,6 +113,8 @@ private slots:
     void directoryOutsideTheClientIsRefused();
     void unreachableListIsReported_data() { platforms(); }
     void unreachableListIsReported();
+    void aLauncherStartedAsItsBackupFillsItsEmptyPath_data() { platforms(); }
+    void aLauncherStartedAsItsBackupFillsItsEmptyPath();
     void aSpoofedListCannotHarmTheNextHonestRun_data() { platforms(); }
     void aSpoofedListCannotHarmTheNextHonestRun();
     void onlyListsSignedByTheOperatorAreUsed_data() { platforms(); }
@@ -531,6 +533,31 @@ void EndToEndTest::unreachableListIsReported()
     QVERIFY(run.lines.contains("servers offered: 0"));
     QVERIFY(run.starting("server kept: ").isEmpty());
     QCOMPARE(FilesBelow(client), QStringList{platform.launcherName()});
+}
+
+// A replacement stopped between its two renames (Windows) leaves the launcher's path empty, its
+// backup and the new launcher beside it. The backup, started from the shortcut's fallback or by
+// the player, first puts the new launcher at the path; without a new one it puts a copy of itself.
+void EndToEndTest::aLauncherStartedAsItsBackupFillsItsEmptyPath()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString site = QStringLiteral("http://127.0.0.1:%1/").arg(NginxServer::FreePort());
+    TMainFrm& f = configurator();
+    for (const bool withNew : {true, false}) {
+        const QString client = clients_.filePath(platform.name + (withNew ? "/restore-new" : "/restore-backup"));
+        QVERIFY(QDir().mkpath(client));
+        const QString self = client + "/" + platform.launcherName();
+        generateLauncher(f, self + ".bak", QStringLiteral("Restore"), site);
+        const QByteArray backup = ReadBytes(self + ".bak");
+        if (withNew) QVERIFY(WriteBytes(self + ".new", "the new launcher"));
+
+        const LauncherRun run = RunLauncher(platform, self + ".bak", headless(platform));
+        QVERIFY2(!run.starting("launcher restored: ").isEmpty(), qPrintable(run.text()));
+        QCOMPARE(ReadBytes(self), withNew ? QByteArray("the new launcher") : backup);
+        QCOMPARE(ReadBytes(self + ".bak"), backup);
+        QVERIFY(!QFileInfo::exists(self + ".new"));
+    }
 }
 
 // A list spoofed on the way names the launcher's own files, directly and inside an archive, and

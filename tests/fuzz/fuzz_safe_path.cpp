@@ -29,18 +29,32 @@ bool ActsAsParent(std::string_view c)
     return !c.empty() && c != "." && c.find_first_not_of(". ") == std::string_view::npos;
 }
 
+// A device name: the part before the first dot, less trailing spaces, in any case.
 bool Reserved(std::string_view c)
 {
     std::string stem(c.substr(0, c.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (stem == device) return true;
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+    const std::string number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xc2\xb9" || number == "\xc2\xb2"
+        || number == "\xc2\xb3";
+}
+
+// A short-name alias: "~" and a digit.
+bool ShortAlias(std::string_view c)
+{
+    for (std::size_t i = 0; i + 1 < c.size(); ++i)
+        if (c[i] == '~' && c[i + 1] >= '0' && c[i + 1] <= '9') return true;
+    return false;
 }
 
 // A component Windows would take as another file or as a device.
 bool WindowsMisreads(std::string_view c)
 {
-    return !c.empty() && c != "." && (c.back() == '.' || c.back() == ' ' || Reserved(c));
+    return !c.empty() && c != "." && (c.back() == '.' || c.back() == ' ' || Reserved(c) || ShortAlias(c));
 }
 
 bool HasControlByte(std::string_view s)
@@ -58,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto normalized = NormalizeRelativePath(input);
     FUZZ_REQUIRE(IsSafeRelativePath(input) == normalized.has_value());
 
-    bool hostile = HasControlByte(input) || input.find(':') != std::string_view::npos
+    bool hostile = HasControlByte(input) || input.find_first_of(":?*<>|\"") != std::string_view::npos
         || input.starts_with('/') || input.starts_with('\\');
     for (auto c : Components(input)) hostile = hostile || ActsAsParent(c) || WindowsMisreads(c);
     FUZZ_REQUIRE(normalized.has_value() == !hostile);

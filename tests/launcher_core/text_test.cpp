@@ -21,6 +21,12 @@ TEST(PlainText, EscapesWhatCouldDriveATerminalOrReorderALine)
         {"\xe2\x81\xa6isolate\xe2\x81\xa9", "\\u2066isolate\\u2069"},
         {"broken \xff\xfe utf8", "broken \\xff\\xfe utf8"},
         {"back\\slash", "back\\slash"},
+        {"a\xe2\x80\xa8" "error: forged", "a\\u2028error: forged"},             // line separator
+        {"a\xe2\x80\xa9" "b", "a\\u2029b"},                                     // paragraph separator
+        {"zero\xe2\x80\x8bwidth", "zero\\u200bwidth"},
+        {"\xef\xbb\xbf" "bom", "\\ufeffbom"},
+        {"mark\xe2\x80\x8f" "x\xd8\x9c", "mark\\u200fx\\u061c"},            // right-to-left and Arabic letter marks
+        {"zero\xe2\x80\x8d" "joiner", "zero\xe2\x80\x8d" "joiner"},           // a joiner shapes text: it stays
     };
     for (const Row& r : rows) EXPECT_EQ(PlainText(r.in), r.out) << r.in;
 }

@@ -4,9 +4,14 @@
 #include "CoreTestSupport.h"
 
 #include "ClientFolder.h"
+#include "Text.h"
 #include "Updates.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -36,9 +41,10 @@ struct Env {
         return PatchEntry{type, dir, name, Md5Hex(body), "http://h/" + file};
     }
 
-    UpdateRun apply(const std::vector<PatchEntry>& entries)
+    UpdateRun apply(const std::vector<PatchEntry>& entries, std::function<void(const char*)> onReplaceStep = nullptr)
     {
         UpdateContext context;
+        context.onReplaceStep = std::move(onReplaceStep);
         context.clientDir = client;
         context.selfPath = self;
         context.fetcher = &fetcher;
@@ -156,8 +162,11 @@ TEST_P(HostileEntries, StopTheRunAndTouchNothingOutside)
     const UpdateRun run = env.apply(c.entries(env));
     EXPECT_EQ(run.outcome, UpdateOutcome::Failed) << env.ui.text();
     EXPECT_NE(env.lastError().find(c.error), std::string::npos) << env.ui.text();
-    for (const std::string& line : env.ui.lines)
+    for (const std::string& line : env.ui.lines) {
         for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << "raw control byte in: " << line;
+        for (const char* raw : {"\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\x8b", "\xef\xbb\xbf", "\xe2\x80\xae"})
+            EXPECT_EQ(line.find(raw), std::string::npos) << "raw separator or format character in: " << line;
+    }
     EXPECT_EQ(Snapshot(env.outside), outsideBefore);
     EXPECT_EQ(ReadFile(env.self), "old launcher");
     EXPECT_EQ(ReadFile(env.client + "/List.txt"), "stored server list");
@@ -182,6 +191,14 @@ std::vector<PatchEntry> One(Env& env, int type, const std::string& dir, const st
 std::function<std::vector<PatchEntry>(Env&)> Archive(const std::string& dir, std::vector<ZipItem> items, bool zip64 = false)
 {
     return [dir, items, zip64](Env& env) { return One(env, 2, dir, "pack.zip", MakeZipBytes(items, zip64)); };
+}
+
+// "d/d/.../" with levels folders.
+std::string Nested(int levels)
+{
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += "d/";
+    return path;
 }
 
 void Link(const std::string& target, const std::string& link)
@@ -228,6 +245,12 @@ const HostileCase kHostileCases[] = {
         Archive("Map/", {Lying("huge.map", "small", [](ZipItem& i) { i.statedSize = 5ull << 30; })}, true), "more than the limit of 4096 MiB"},
     {"encrypted archive entry", nullptr, Archive("Map/", {Lying("a.map", "x", [](ZipItem& i) { i.encrypted = true; })}), "encrypted"},
     {"archive entry of an unknown method", nullptr, Archive("Map/", {Lying("a.map", "x", [](ZipItem& i) { i.method = 14; })}), "method 14"},
+    {"archive nested deeper than 64 folders", nullptr, Archive("Map/", {{"ok.map", "fine"}, {Nested(65) + "deep.map", "x"}}), "folders deep"},
+    {"archive entry needing a path longer than Windows opens", nullptr,
+        Archive("Map/", {{std::string(120, 'a') + "/" + std::string(120, 'b') + ".map", "x"}}), "the launcher writes at most 259"},
+    {"archive 64 folders deep whose last entry fails its CRC", nullptr,
+        Archive("Map/", {{Nested(64) + "a.map", std::string(5000, 'a')}, {Nested(63) + "b.map", "b"},
+                            Lying(Nested(64) + "c.map", "c", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
     {"archive that is no archive", nullptr, [](Env& e) { return One(e, 2, "Map/", "pack.zip", "just text"); }, "not a readable ZIP archive"},
     {"archive entry onto a read-only file", [](Env& e) {
          WriteFile(e.client + "/Map/a.map", "protected");
@@ -249,6 +272,18 @@ const HostileCase kHostileCases[] = {
     {"name with a colon", nullptr, [](Env& e) { return One(e, 0, "./", "a.dat:stream"); }, "holds a \":\""},
     {"escape sequence in an archive entry", nullptr, Archive("./", {{"\x1b]0;owned\x07.txt", "x"}}), "control characters"},
     {"archive entry named for a device", nullptr, Archive("./", {{"sub/aux.map", "x"}}), "device"},
+    {"console input as a name", nullptr, [](Env& e) { return One(e, 0, "./", "CONIN$"); }, "device"},
+    {"device name with a space before the extension", nullptr, [](Env& e) { return One(e, 0, "./", "CON .txt"); }, "device"},
+    {"archive entry named for the console output", nullptr, Archive("Map/", {{"ok.map", "fine"}, {"conout$.txt", "x"}}), "device"},
+    {"archive entry named for port zero", nullptr, Archive("Map/", {{"sub/COM0.map", "x"}}), "device"},
+    {"archive entry named for a superscript port", nullptr, Archive("Map/", {{"LPT\xc2\xb2", "x"}}), "device"},
+    {"question mark in the name", nullptr, [](Env& e) { return One(e, 0, "./", "what?.dat"); }, "Windows allows none"},
+    {"archive entries with characters Windows refuses", nullptr,
+        Archive("Map/", {{"a*.map", "x"}, {"b<c>.map", "x"}, {"d|e.map", "x"}, {"\"f\".map", "x"}}), "Windows allows none"},
+    {"archive entry with a line separator in its name", nullptr,
+        Archive("Map/", {Lying("a\xe2\x80\xa8" "error forged\xe2\x80\xae.map", "x", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
+    {"archive entry with a byte-order mark and a zero-width space", nullptr,
+        Archive("Map/", {Lying("\xef\xbb\xbf" "a\xe2\x80\x8b.map", "x", [](ZipItem& i) { i.statedCrc = 1; })}), "CRC-32"},
     {"type 3", nullptr, [](Env& e) { return One(e, 3, "./", "a.dat"); }, "type 3"},
     {"upper-case digest", nullptr, [](Env& e) {
          auto entries = One(e, 0, "./", "a.dat");
@@ -311,6 +346,134 @@ TEST(ApplyUpdates, TheLauncherStaysWhenItsReplacementDoesNotMatch)
     EXPECT_FALSE(HasOwnLeftovers(env.client));
 }
 
+// A replacement stopped after any of its steps, as a killed process would be, leaves a launcher at
+// the launcher's path (POSIX), or one that the next start puts back there (Windows, where the
+// running launcher can only be renamed away before the new one takes its path).
+TEST(ApplyUpdates, AReplacementStoppedAfterAnyStepLeavesALauncherAtItsPath)
+{
+    struct Killed {};
+    for (const std::string at : {"new launcher beside", "backup made", "new launcher in place"}) {
+        Env env;
+        const auto entries = One(env, 1, "./", "x.exe", "new launcher");
+        EXPECT_THROW(env.apply(entries, [&at](const char* step) {
+            if (at == step) throw Killed{};
+        }), Killed) << at;
+#ifdef _WIN32
+        if (!fs::exists(P(env.self))) {
+            EXPECT_EQ(at, "backup made");
+            std::string line;
+            EXPECT_EQ(RestoreLauncherFile(env.self + ".bak", line), env.self);
+            EXPECT_NE(line.find("launcher restored"), std::string::npos) << line;
+        }
+#endif
+        ASSERT_TRUE(fs::exists(P(env.self))) << "stopped after: " << at;
+        const std::string now = ReadFile(env.self);
+        EXPECT_TRUE(now == "old launcher" || now == "new launcher") << at << ": " << now;
+        if (at != "new launcher beside") EXPECT_EQ(ReadFile(env.self + ".bak"), "old launcher") << at;
+        if (at == "new launcher in place") EXPECT_EQ(now, "new launcher");
+    }
+}
+
+namespace {
+
+// Another name of the file at path in its folder: Windows' short alias, or nullopt where the file
+// has none (a file system without short names, or POSIX).
+std::optional<std::string> ShortAlias(const std::string& path)
+{
+#ifdef _WIN32
+    const std::wstring wide = P(path).make_preferred().wstring();
+    std::wstring shortPath(1024, L'\0');
+    const DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (n == 0 || n >= shortPath.size()) return std::nullopt;
+    shortPath.resize(n);
+    const std::string alias = Utf8Path(P(Utf8Path(fs::path(shortPath))).filename());
+    if (EqualsIgnoringAsciiCase(alias, Utf8Path(P(path).filename()))) return std::nullopt;
+    return alias;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
+} // namespace
+
+// The launcher's own files reached by another name: a hard link (made here by a local user), and on
+// Windows the short alias. Whatever names them, they keep their bytes, by download and by archive.
+TEST(ApplyUpdates, AnotherNameOfAnOwnFileIsRefused)
+{
+    struct Row {
+        const char* own;    // below the client folder
+        bool archive;
+    };
+    const Row rows[] = {{"AppliedPatches.txt", false}, {"AppliedPatches.txt", true}, {"PatchList.txt", false},
+        {"launcher.bak", true}, {"List.txt.seq", false}};
+    int aliasesTried = 0;
+    for (const Row& r : rows) {
+        for (const bool shortAlias : {false, true}) {
+            Env env;
+            const std::string own = env.client + "/" + r.own;
+            const std::string before = Md5Hex(r.own) + "\n";
+            WriteFile(own, before);
+            std::string alias = "data.txt";
+            if (shortAlias) {
+                const auto found = ShortAlias(own);
+                if (!found) continue;   // no short names here
+                alias = *found;
+                ++aliasesTried;
+            } else {
+                std::error_code ec;
+                fs::create_hard_link(P(own), P(env.client + "/" + alias), ec);
+                ASSERT_FALSE(ec) << ec.message();
+            }
+            const std::vector<PatchEntry> entries = r.archive
+                ? One(env, 2, "./", "pack.zip", MakeZipBytes({{"ok.txt", "fine"}, {alias, "planted\n"}}))
+                : One(env, 0, "./", alias, "planted\n");
+            const UpdateRun run = env.apply(entries);
+            const std::string why = r.own + std::string(" as ") + alias + (r.archive ? " in an archive" : "");
+            EXPECT_EQ(run.outcome, UpdateOutcome::Failed) << why << "\n" << env.ui.text();
+            const std::string error = env.lastError();
+            EXPECT_TRUE(error.find("launcher's own files") != std::string::npos || error.find("short name") != std::string::npos)
+                << why << ": " << error;
+            EXPECT_EQ(ReadFile(own), before) << why;
+            EXPECT_FALSE(HasOwnLeftovers(env.client)) << why;
+        }
+    }
+#ifdef _WIN32
+    if (aliasesTried == 0) GTEST_SKIP() << "the file system here makes no short names; only hard links were tried";
+#endif
+}
+
+TEST(RestoreLauncherFile, PutsALauncherBackOnlyWhenItsPathIsEmpty)
+{
+    struct Row {
+        const char* what;
+        bool self, backup, fresh;     // which of launcher, launcher.bak, launcher.new exist
+        bool runAsBackup;
+        const char* expectSelf;       // the launcher's bytes after; nullptr: no file
+        bool restored;
+    };
+    const Row rows[] = {
+        {"stopped between the renames, new file beside", false, true, true, true, "new launcher", true},
+        {"stopped between the renames, no new file", false, true, false, true, "old launcher", true},
+        {"backup started while the launcher is there", true, true, true, true, "current launcher", false},
+        {"ordinary start", true, true, true, false, "current launcher", false},
+    };
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string self = dir / "launcher.exe";
+        if (r.self) WriteFile(self, "current launcher");
+        if (r.backup) WriteFile(self + ".bak", "old launcher");
+        if (r.fresh) WriteFile(self + ".new", "new launcher");
+        std::string line;
+        const std::string running = r.runAsBackup ? self + ".bak" : self;
+        const std::string path = RestoreLauncherFile(running, line);
+        EXPECT_EQ(path, r.restored ? self : running) << r.what;
+        EXPECT_EQ(line.find("launcher restored") != std::string::npos, r.restored) << r.what << ": " << line;
+        EXPECT_EQ(ReadFile(self), r.expectSelf) << r.what;
+        EXPECT_EQ(ReadFile(self + ".bak"), "old launcher") << r.what;
+    }
+}
+
 TEST(ApplyUpdates, ADigestRecordThatCannotBeWrittenStopsTheRunAndKeepsItsBytes)
 {
     Env env;
@@ -352,7 +515,7 @@ TEST(ReservedNames, AreTheLaunchersOwnFilesAtTheTopOnly)
     const Row rows[] = {
         {"AppliedPatches.txt", "", true}, {"appliedpatches.TXT", "", true}, {"List.txt", "", true},
         {"PatchList.txt/sub/x", "", true}, {"List.txt.sig", "", true}, {"~Launcher.anything", "", true},
-        {"Data/~launcher.x", "", true}, {"game", "game", true}, {"GAME.bak", "game", true},
+        {"Data/~launcher.x", "", true}, {"game", "game", true}, {"GAME.bak", "game", true}, {"game.NEW", "game", true},
         {"Data/List.txt", "", false}, {"Data/game", "game", false}, {"game", "", false}, {"Lists.txt", "", false},
         {"List.txtx", "", false}, {"game.bak2", "game", false},
     };

@@ -57,7 +57,30 @@ const PathCase kCases[] = {
     {"device name with extension", "Data/nul.txt", std::nullopt},
     {"device name in lower case", "com1.dat", std::nullopt},
     {"printer port", "LPT9/x", std::nullopt},
-    {"COM0 is no device", "COM0", std::string("COM0")},
+    {"COM0", "COM0", std::nullopt},
+    {"LPT0 with an extension", "lpt0.log", std::nullopt},
+    {"device name, spaces before the extension", "CON .txt", std::nullopt},
+    {"device name, space and dot before the extension", "Data/aux .. .txt", std::nullopt},
+    {"console input", "CONIN$", std::nullopt},
+    {"console output with an extension", "conout$.txt", std::nullopt},
+    {"clock", "sub/Clock$.dat", std::nullopt},
+    {"serial port with superscript one", "COM\xc2\xb9", std::nullopt},
+    {"printer port with superscript three and extension", "lpt\xc2\xb3.txt", std::nullopt},
+    {"port with two digits is no device", "COM10", std::string("COM10")},
+    {"superscript four is no port", "COM\xe2\x81\xb4", std::string("COM\xe2\x81\xb4")},
+    {"device name after a space is no device", "my con.txt", std::string("my con.txt")},
+    // Characters Windows allows in no name, refused on every platform.
+    {"question mark", "a?.txt", std::nullopt},
+    {"asterisk", "Data/*", std::nullopt},
+    {"less than", "a<b", std::nullopt},
+    {"greater than", "a>b/x", std::nullopt},
+    {"pipe", "a|b", std::nullopt},
+    {"double quote", "\"a\"", std::nullopt},
+    // Short-name aliases: another file's name on Windows.
+    {"short alias", "APPLIE~1.TXT", std::nullopt},
+    {"short alias as a folder", "PROGRA~2/x", std::nullopt},
+    {"tilde without a digit", "~backup/a~b.txt", std::string("~backup/a~b.txt")},
+    {"tilde at the end", "a~", std::string("a~")},
     {"device name as a prefix only", "CONSOLE/aux1", std::string("CONSOLE/aux1")},
     {"line feed", "Data\n/x", std::nullopt},
     {"escape byte", "a\x1b[31m", std::nullopt},
@@ -76,6 +99,8 @@ TEST(SafePathGbk, TrailBytesAreNotSeparators)
     EXPECT_EQ(NormalizeRelativePath("\xca\xfd\xbe\xdd/", PathText::Gbk), std::string("\xca\xfd\xbe\xdd"));
     EXPECT_FALSE(NormalizeRelativePath("a\x81", PathText::Gbk)) << "lead byte at the end";
     EXPECT_FALSE(NormalizeRelativePath("\x81\x0a", PathText::Gbk)) << "control byte as trail";
+    EXPECT_EQ(NormalizeRelativePath("\x81\x7c.dat", PathText::Gbk), std::string("\x81\x7c.dat")) << "7Ch as trail byte is no pipe";
+    EXPECT_FALSE(NormalizeRelativePath("a\x7c.dat", PathText::Gbk)) << "7Ch on its own is a pipe";
 }
 
 TEST(SafePathPlainName, OneComponentOnly)
