@@ -19,7 +19,7 @@
 #include "DataFile.h"
 #include "../e2e/NginxServer.h"
 
-#include "QtFetcher.h"
+#include "CurlFetcher.h"
 #include "Start.h"
 #include "util/HUtil32.h"
 #include "util/ListFiles.h"
@@ -28,7 +28,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -59,8 +58,7 @@ double LauncherRun(const std::vector<PatchEntry>& entries, const std::string& cl
 {
     fs::remove_all(client);
     fs::create_directories(client);
-    QNetworkAccessManager network;
-    QtFetcher fetcher(network);
+    CurlFetcher fetcher;
     NullUi ui;
     UpdateContext context;
     context.clientDir = client;
@@ -287,8 +285,7 @@ int main(int argc, char** argv)
         std::string().swap(listFile);
         fs::remove_all(client);
         fs::create_directories(client);
-        QNetworkAccessManager network;
-        QtFetcher fetcher(network);
+        CurlFetcher fetcher;
         NullUi ui;
         StartContext context;
         context.settings.patchListUrl = url("PatchList.txt");
