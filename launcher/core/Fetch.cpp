@@ -93,6 +93,12 @@ bool FetchGuard::tick(FetchClock::time_point now)
 bool FetchGuard::finish(FetchClock::time_point now)
 {
     if (!check(now)) return false;
+    // An empty body counts only when announced as empty: a response cut in its headers, or one
+    // whose framing the platform could not follow, otherwise looks like an empty file.
+    if (!total_ && received_ == 0) {
+        reason_ = "the response brought no body and did not announce an empty one";
+        return false;
+    }
     if (total_ && received_ != *total_) {
         reason_ = "the response ended after " + std::to_string(received_) + " of its announced " + std::to_string(*total_)
             + " bytes";

@@ -51,7 +51,8 @@ public:
     // Called while waiting for bytes. False: stop the fetch (stalled, deadline, cancelled).
     bool tick(FetchClock::time_point now = FetchClock::now());
     // The response has ended as far as the fetcher can tell. False when the guard stopped the
-    // fetch or the body is shorter than announced: only a whole response is used.
+    // fetch, the body is shorter than announced, or it is empty without having been announced
+    // as empty (Content-Length: 0): only a whole response is used.
     bool finish(FetchClock::time_point now = FetchClock::now());
     // Stops the fetch for a reason the fetcher found (a cut or malformed response); the first
     // reason stays.

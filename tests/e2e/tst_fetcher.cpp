@@ -262,10 +262,11 @@ Fetched Fetch(const QString& fetcher, const std::string& address, const FetchLim
     return FetchWithCurl(address, limits, cancelAfterMs, w);
 }
 
-// Responses that did not arrive whole which Wine's WinHTTP (8.0) reports as complete.
+// Responses that did not arrive whole which Wine's WinHTTP (8.0) reports as complete, with bytes
+// as their body: what came before the cut, or what follows a chunk size it read wrapped around.
 bool WineTakesAsWhole(const QString& path)
 {
-    return path == QLatin1String("/chunked-open") || path == QLatin1String("/chunked-overflow") || path == QLatin1String("/cut-header");
+    return path == QLatin1String("/chunked-open") || path == QLatin1String("/chunked-overflow");
 }
 
 // What the server sent on a connection the fetcher gave up: it must be dropped at once, with no
@@ -401,8 +402,8 @@ void FetcherTest::hostileResponsesAreStopped()
             QEXPECT_FAIL("", "Wine's WinHTTP neither ends a blocked WinHttpReceiveResponse when its request is closed nor "
                              "limits the headers' size: the fetch returns by its rules, the abandoned call keeps reading",
                 Continue);
-        QVERIFY2(seen.dropped, "the connection was kept after the fetch gave up");
-        QVERIFY2(seen.sent <= maxBytes + kMaxResponseHeaderBytes + kKernelSlack, qPrintable(QString::number(seen.sent)));
+        QVERIFY2(seen.dropped && seen.sent <= maxBytes + kMaxResponseHeaderBytes + kKernelSlack,
+            qPrintable(QStringLiteral("dropped: %1, bytes sent: %2").arg(seen.dropped).arg(seen.sent)));
     }
 }
 

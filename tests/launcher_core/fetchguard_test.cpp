@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Fetch, WholeResponses, ::testing::Values(
     WholeCase{"exactly the announced length", 300, {100, 200}, true, true, ""},
     WholeCase{"no length announced: the end is the end", std::nullopt, {100, 200}, true, true, ""},
     WholeCase{"an empty body announced as empty", 0, {}, true, true, ""},
+    WholeCase{"an empty body not announced", std::nullopt, {}, true, false, "brought no body"},
     WholeCase{"shorter than announced", 300, {100, 100}, true, false, "ended after 200 of its announced 300 bytes"},
     WholeCase{"nothing of an announced body", 5, {}, true, false, "ended after 0 of its announced 5"},
     WholeCase{"longer than announced", 150, {100, 100}, false, false, "longer than its announced 150 bytes"}));
