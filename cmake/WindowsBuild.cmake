@@ -32,6 +32,7 @@ set(WINDOWS_EXECUTABLES
   ${WINDOWS_BIN_DIR}/font_link_check.exe
   ${WINDOWS_BIN_DIR}/window_probe.exe
   ${WINDOWS_BIN_DIR}/fetch_probe.exe
+  ${WINDOWS_BIN_DIR}/winhttp_minimal.exe
   ${WINDOWS_BIN_DIR}/game_launcher.exe)
 
 # The sub-build always runs its own build step (a no-op when nothing changed), so edits to the

@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -51,7 +52,7 @@ private:
 };
 
 LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), fetcher_(network_), ui_(std::make_unique<Ui>(*this))
+    : QWidget(parent), context_(context), fetcher_([] { QCoreApplication::processEvents(); }), ui_(std::make_unique<Ui>(*this))
 {
     context_.fetcher = &fetcher_;
     context_.ui = ui_.get();

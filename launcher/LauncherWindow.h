@@ -3,10 +3,9 @@
 // and a status line. What it shows comes from the core through the LauncherUi seam.
 #pragma once
 
-#include "QtFetcher.h"
+#include "CurlFetcher.h"
 #include "Start.h"
 
-#include <QNetworkAccessManager>
 #include <QWidget>
 
 #include <atomic>
@@ -53,8 +52,7 @@ private:
     const ServerChoice* chosen() const;
 
     StartContext context_;
-    QNetworkAccessManager network_;
-    QtFetcher fetcher_;
+    CurlFetcher fetcher_;
     std::unique_ptr<Ui> ui_;
     std::atomic<bool> cancel_{false};
     std::vector<ServerChoice> servers_;

@@ -1,6 +1,6 @@
 // The game launcher. Its settings are the record appended to the end of its own file.
 #include "LauncherWindow.h"
-#include "QtFetcher.h"
+#include "CurlFetcher.h"
 #include "Shortcut.h"
 #include "Start.h"
 #include "Text.h"
@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -115,8 +114,7 @@ int main(int argc, char** argv)
             Print(stdout, SettingsText(context.settings));
             return ExitOk;
         }
-        QNetworkAccessManager network;
-        QtFetcher fetcher(network);
+        CurlFetcher fetcher;
         ConsoleUi ui;
         context.fetcher = &fetcher;
         context.ui = &ui;

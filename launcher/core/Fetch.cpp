@@ -65,6 +65,10 @@ bool FetchGuard::deliver(const char* data, std::size_t size, FetchClock::time_po
         reason_ = "the response is larger than the limit of " + MiBText(limits_.maxBytes);
         return false;
     }
+    if (total_ && size > *total_ - received_) {
+        reason_ = "the response is longer than its announced " + std::to_string(*total_) + " bytes";
+        return false;
+    }
     std::string error;
     if (!sink_.write(data, size, error)) {
         reason_ = error.empty() ? std::string("the download could not be stored") : error;
@@ -86,9 +90,30 @@ bool FetchGuard::tick(FetchClock::time_point now)
     return check(now);
 }
 
+bool FetchGuard::finish(FetchClock::time_point now)
+{
+    if (!check(now)) return false;
+    // An empty body counts only when announced as empty: a response cut in its headers, or one
+    // whose framing the platform could not follow, otherwise looks like an empty file.
+    if (!total_ && received_ == 0) {
+        reason_ = "the response brought no body and did not announce an empty one";
+        return false;
+    }
+    if (total_ && received_ != *total_) {
+        reason_ = "the response ended after " + std::to_string(received_) + " of its announced " + std::to_string(*total_)
+            + " bytes";
+        return false;
+    }
+    return true;
+}
+
+void FetchGuard::stop(const std::string& reason)
+{
+    if (reason_.empty()) reason_ = reason.empty() ? std::string("stopped") : reason;
+}
+
 bool StringSink::write(const char* data, std::size_t size, std::string&)
 {
-
     this->data.append(data, size);
     return true;
 }

@@ -1,7 +1,9 @@
-// The fetch seam. A platform fetcher (Qt Network on Linux, WinHTTP on Windows) only moves bytes:
-// it hands every piece of the response body to FetchGuard::deliver and calls FetchGuard::tick at
-// least every kFetchTickInterval while it waits. The guard holds every rule about what a fetch may
-// cost (stall, deadline, size, cancel) and passes the bytes on to the sink.
+// The fetch seam. A platform fetcher (libcurl on Linux, WinHTTP on Windows) only moves bytes: it
+// hands every piece of the response body to FetchGuard::deliver, calls FetchGuard::tick at least
+// every kFetchTickInterval while it waits (for the connection and the headers too), and asks
+// FetchGuard::finish at the end. The guard holds every rule about what a fetch may cost (stall,
+// deadline, size, cancel) and whether the body arrived whole, and passes the bytes on to the sink.
+// A guard is used by one thread at a time; a fetcher that ticks from another thread serialises.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,9 @@
 using FetchClock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFetchTickInterval{200};
+// The response headers (status line and every header line) of one response may be at most this
+// large; a fetcher that cannot count them asks its platform for this limit.
+constexpr std::uint64_t kMaxResponseHeaderBytes = 64 * 1024;
 
 struct FetchLimits {
     std::chrono::milliseconds stallTimeout{30000};  // fewer than stallBytes within this: stalled
@@ -38,16 +43,25 @@ public:
         FetchProgress progress = {}, FetchClock::time_point start = FetchClock::now());
 
     // The length the response announces (Content-Length), when it announces one. A length over
-    // the limit stops the fetch before any byte of the body is taken.
+    // the limit stops the fetch before any byte of the body is taken; more body than announced
+    // stops it too.
     bool announceLength(std::uint64_t total);
     // A piece of the body. False: stop the fetch; reason() says why.
     bool deliver(const char* data, std::size_t size, FetchClock::time_point now = FetchClock::now());
     // Called while waiting for bytes. False: stop the fetch (stalled, deadline, cancelled).
     bool tick(FetchClock::time_point now = FetchClock::now());
+    // The response has ended as far as the fetcher can tell. False when the guard stopped the
+    // fetch, the body is shorter than announced, or it is empty without having been announced
+    // as empty (Content-Length: 0): only a whole response is used.
+    bool finish(FetchClock::time_point now = FetchClock::now());
+    // Stops the fetch for a reason the fetcher found (a cut or malformed response); the first
+    // reason stays.
+    void stop(const std::string& reason);
 
     bool stopped() const { return !reason_.empty(); }
     const std::string& reason() const { return reason_; }
     std::uint64_t received() const { return received_; }
+    const FetchLimits& limits() const { return limits_; }
 
 private:
     bool check(FetchClock::time_point now);
@@ -72,9 +86,12 @@ public:
     virtual ~Fetcher() = default;
     // Fetches address (an http or https address the core has checked) with GET. Follows redirects
     // only to http or https (never from https to http). Every body byte goes through
-    // guard.deliver; guard.tick runs at least every kFetchTickInterval until the fetch ends. When
-    // the guard stops the fetch, the result's error is guard.reason(). A status other than 2xx is
-    // an error. Called from one thread at a time; may block that thread until done.
+    // guard.deliver; guard.tick runs at least every kFetchTickInterval until the fetch ends, from
+    // the request on; response headers count against kMaxResponseHeaderBytes. The result is ok
+    // only when the response arrived whole (its announced length, its chunked end) and
+    // guard.finish agreed. When the guard stops the fetch, the transfer ends at once (the
+    // connection is dropped) and the result's error is guard.reason(). A status other than 2xx
+    // is an error. Called from one thread at a time; may block that thread until done.
     virtual FetchResult fetch(const std::string& address, FetchGuard& guard) = 0;
 };
 

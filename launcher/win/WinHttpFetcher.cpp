@@ -6,69 +6,23 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr DWORD kReadBufferBytes = 256 * 1024;
+constexpr DWORD kReadBufferBytes = 1024 * 1024;
 // Longest Location header and status line looked at; a longer one is refused.
 constexpr DWORD kMaxHeaderChars = 8192;
-
-// The state one request shares with WinHTTP's callback, which runs on WinHTTP's own threads.
-// Every completion stores its result and then sets done; closed is set once WinHTTP lets go of
-// the handle, and only then may the state go.
-struct RequestState {
-    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<DWORD> completed{0};   // the WINHTTP_CALLBACK_STATUS_... that finished
-    std::atomic<DWORD> error{0};       // for REQUEST_ERROR
-    std::atomic<DWORD> bytesAvailable{0};
-    std::atomic<DWORD> bytesRead{0};
-    std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
-    ~RequestState()
-    {
-        CloseHandle(done);
-        CloseHandle(closed);
-    }
-};
-
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength)
-{
-    auto* state = reinterpret_cast<RequestState*>(context);
-    if (!state) return;
-    switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        state->completed = status;
-        SetEvent(state->done);
-        break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        state->bytesAvailable = info && infoLength >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
-        state->completed = status;
-        SetEvent(state->done);
-        break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        state->bytesRead = infoLength;
-        state->completed = status;
-        SetEvent(state->done);
-        break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        state->error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
-        state->completed = status;
-        SetEvent(state->done);
-        break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        SetEvent(state->closed);
-        break;
-    default:
-        break;
-    }
-}
 
 std::string FetchErrorText(DWORD code)
 {
@@ -79,7 +33,9 @@ std::string FetchErrorText(DWORD code)
     case ERROR_WINHTTP_CONNECTION_ERROR: return "connection closed";
     case ERROR_WINHTTP_SECURE_FAILURE: return "secure connection failed (certificate not trusted or invalid)";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid response from the server";
-    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "response headers too large";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "response headers larger than 64 KiB";
+    case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "cancelled";
     default: return SystemErrorText(code) + " (WinHTTP " + std::to_string(code) + ")";
     }
 }
@@ -215,27 +171,6 @@ std::wstring ResolveLocation(const Address& from, const std::wstring& location)
     return Origin(from) + base + location;
 }
 
-class Handle {
-public:
-    explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-    ~Handle()
-    {
-        if (h_) WinHttpCloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HINTERNET get() const { return h_; }
-    HINTERNET release()
-    {
-        HINTERNET h = h_;
-        h_ = nullptr;
-        return h;
-    }
-
-private:
-    HINTERNET h_;
-};
-
 std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD which)
 {
     DWORD size = 0;
@@ -248,138 +183,246 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD which)
     return value;
 }
 
-// One request on its way: sends it, waits for each completion while the guard ticks, and closes
-// the request only after WinHTTP has let go of it.
-class Exchange {
-public:
-    Exchange(HINTERNET connection, const Address& a) : state_(std::make_unique<RequestState>())
-    {
-        request_ = WinHttpOpenRequest(connection, L"GET", a.object.c_str(), nullptr, WINHTTP_NO_REFERER,
-            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (a.secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!request_) return;
-        // Redirects are followed by the fetcher itself, which looks at each one.
-        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-        WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_.get());
-        WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-        WinHttpSetStatusCallback(request_, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
-        // The guard decides when waiting is over; WinHTTP's own timeouts stay out of its way.
-        WinHttpSetTimeouts(request_, 0, 0, 0, 0);
+// Milliseconds for WinHTTP's own timeouts: a wait without a byte longer than the stall timeout
+// (or past the deadline) has lost already. They bound a blocked call even where closing its
+// handle would not end it.
+int PlatformTimeoutMs(const FetchLimits& limits)
+{
+    auto ms = limits.stallTimeout;
+    if (limits.deadline && *limits.deadline < ms) ms = *limits.deadline;
+    return static_cast<int>(std::clamp<long long>(ms.count() + 1000, 1000, 24LL * 3600 * 1000));
+}
+
+std::optional<std::uint64_t> ContentLength(HINTERNET request)
+{
+    const std::optional<std::wstring> length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length || length->empty()) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const wchar_t c : *length) {
+        if (c < L'0' || c > L'9' || total > (UINT64_MAX - 9) / 10) return std::nullopt;
+        total = total * 10 + static_cast<std::uint64_t>(c - L'0');
     }
-    ~Exchange()
+    return total;
+}
+
+// What one fetch shares between the fetching thread and the transfer thread. The transfer
+// thread reaches the guard only through here, under the lock; once the fetch has returned
+// (guard null) an abandoned transfer touches nothing of it.
+struct Shared {
+    explicit Shared(FetchGuard& g) : guard(&g) {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    FetchGuard* guard;
+    HINTERNET request = nullptr;   // open while the transfer may block on it; closed by whoever takes it
+    bool done = false;
+    FetchResult result;
+
+    template <class F> bool onGuard(F&& f)
     {
-        if (!request_) return;
-        WinHttpCloseHandle(request_);
-        // The callback may still run until WinHTTP reports the handle closing; if that never comes,
-        // the state is left alive rather than freed under a running callback.
-        if (WaitForSingleObject(state_->closed, 10000) != WAIT_OBJECT_0) (void)state_.release();
+        std::lock_guard<std::mutex> lock(mutex);
+        return guard && f(*guard);
     }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
-
-    bool opened() const { return request_ != nullptr; }
-    HINTERNET request() const { return request_; }
-
-    // Starts an operation and waits for its completion. False with error set, or with the guard
-    // stopped.
-    bool run(DWORD expected, FetchGuard& guard, DWORD& error, bool (*start)(HINTERNET, RequestState&))
+    void fail(const std::string& why)
     {
-        state_->completed = 0;
-        ResetEvent(state_->done);
-        if (!start(request_, *state_)) {
-            error = GetLastError();
-            return false;
-        }
-        for (;;) {
-            const DWORD wait = WaitForSingleObject(state_->done, static_cast<DWORD>(kFetchTickInterval.count() / 2));
-            if (wait == WAIT_OBJECT_0) break;
-            if (!guard.tick()) return false;
-        }
-        if (state_->completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-            error = state_->error;
-            return false;
-        }
-        if (state_->completed != expected) {
-            error = ERROR_WINHTTP_INTERNAL_ERROR;
-            return false;
-        }
-        return true;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!guard) return;
+        guard->stop(why);
+        result.error = guard->reason();
     }
-
-    RequestState& state() { return *state_; }
-
-private:
-    std::unique_ptr<RequestState> state_;
-    HINTERNET request_ = nullptr;
 };
 
-bool StartSend(HINTERNET request, RequestState&)
-{
-    return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) != FALSE;
-}
+// The thread that makes the blocking WinHTTP calls, one fetch at a time, with its own session and
+// the connection of the last origin (WinHTTP keeps connections alive below it).
+class Transfers : public std::enable_shared_from_this<Transfers> {
+public:
+    static std::shared_ptr<Transfers> Start()
+    {
+        auto t = std::shared_ptr<Transfers>(new Transfers);
+        std::thread([t] { t->run(); }).detach();
+        return t;
+    }
+    ~Transfers()
+    {
+        if (connection_) WinHttpCloseHandle(connection_);
+        if (session_) WinHttpCloseHandle(session_);
+    }
+    void post(std::string address, std::shared_ptr<Shared> shared)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        address_ = std::move(address);
+        job_ = std::move(shared);
+        wake_.notify_all();
+    }
+    // Ends the thread once its current call, if any, has returned.
+    void quit()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        wake_.notify_all();
+    }
 
-bool StartReceive(HINTERNET request, RequestState&)
-{
-    return WinHttpReceiveResponse(request, nullptr) != FALSE;
-}
+private:
+    Transfers()
+    {
+        session_ = WinHttpOpen(L"game_launcher/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+            WINHTTP_NO_PROXY_BYPASS, 0);
+        sessionError_ = session_ ? 0 : GetLastError();
+    }
 
-bool StartQuery(HINTERNET request, RequestState&)
-{
-    return WinHttpQueryDataAvailable(request, nullptr) != FALSE;
-}
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<Shared> job;
+            std::string address;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return quit_ || job_; });
+                if (quit_) return;
+                job = std::move(job_);
+                address = std::move(address_);
+            }
+            const bool ok = fetch(address, *job);
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->result.ok = ok && job->guard;
+            job->done = true;
+            job->changed.notify_all();
+        }
+    }
 
-// Reads only what has arrived: asked for more, some WinHTTP implementations wait until the whole
-// buffer is full, and the guard could not judge the wait.
-bool StartRead(HINTERNET request, RequestState& state)
-{
-    const DWORD size = std::min<DWORD>(state.bytesAvailable, static_cast<DWORD>(state.buffer.size()));
-    return WinHttpReadData(request, state.buffer.data(), size, nullptr) != FALSE;
-}
+    HINTERNET connect(const Address& a)
+    {
+        const std::wstring key = Origin(a);
+        if (connection_ && key == connectionKey_) return connection_;
+        if (connection_) WinHttpCloseHandle(connection_);
+        connection_ = WinHttpConnect(session_, a.host.c_str(), a.port, 0);
+        connectionKey_ = connection_ ? key : std::wstring();
+        return connection_;
+    }
+
+    bool fetch(const std::string& address, Shared& shared);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::shared_ptr<Shared> job_;
+    std::string address_;
+    bool quit_ = false;
+    HINTERNET session_ = nullptr;
+    DWORD sessionError_ = 0;
+    HINTERNET connection_ = nullptr;
+    std::wstring connectionKey_;
+    std::vector<char> buffer_ = std::vector<char>(kReadBufferBytes);
+};
+
+// A blocked call that has not returned this long after its request was closed is left behind.
+constexpr std::chrono::milliseconds kAbandonAfter{1000};
 
 } // namespace
 
-WinHttpFetcher::WinHttpFetcher()
-{
-    session_ = WinHttpOpen(L"game_launcher/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-}
+struct WinHttpFetcher::Impl {
+    std::shared_ptr<Transfers> transfers = Transfers::Start();
+};
+
+WinHttpFetcher::WinHttpFetcher() : impl_(std::make_unique<Impl>()) {}
 
 WinHttpFetcher::~WinHttpFetcher()
 {
-    if (session_) WinHttpCloseHandle(static_cast<HINTERNET>(session_));
+    impl_->transfers->quit();
 }
 
+// The fetching thread is the watchdog: it ticks the guard on its own timer while the transfer
+// thread blocks in WinHTTP, closes the request once the guard stops the fetch, and returns by the
+// guard's rules even when the platform does not end the blocked call (the transfer is then left
+// to end on its own, and the next fetch gets a new transfer thread).
 FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
 {
-    FetchResult result;
+    auto shared = std::make_shared<Shared>(guard);
+    impl_->transfers->post(address, shared);
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    while (!shared->changed.wait_for(lock, kFetchTickInterval / 2, [&] { return shared->done; })) {
+        if (guard.tick()) continue;
+        const HINTERNET request = std::exchange(shared->request, nullptr);
+        lock.unlock();
+        if (request) WinHttpCloseHandle(request);
+        lock.lock();
+        if (!shared->changed.wait_for(lock, kAbandonAfter, [&] { return shared->done; })) {
+            shared->guard = nullptr;
+            impl_->transfers->quit();
+            impl_->transfers = Transfers::Start();
+            FetchResult result;
+            result.error = guard.reason();
+            return result;
+        }
+    }
+    shared->guard = nullptr;
+    FetchResult result = shared->result;
+    if (!result.ok && result.error.empty()) result.error = guard.stopped() ? guard.reason() : "the fetch failed";
+    return result;
+}
+
+bool Transfers::fetch(const std::string& address, Shared& shared)
+{
     const auto fail = [&](const std::string& why) {
-        result.error = guard.stopped() ? guard.reason() : why;
-        return result;
+        shared.fail(why);
+        return false;
     };
-    if (!session_) return fail("WinHTTP is not available: " + SystemErrorText(GetLastError()));
+    if (!session_) return fail("WinHTTP is not available: " + SystemErrorText(sessionError_));
+    int timeoutMs = 0;
+    if (!shared.onGuard([&](FetchGuard& g) {
+            timeoutMs = PlatformTimeoutMs(g.limits());
+            return g.tick();
+        }))
+        return fail("");
 
     std::wstring current = WideText(address);
     for (int redirects = 0;; ++redirects) {
         std::string why;
         const std::optional<Address> a = ParseAddress(current, why);
         if (!a) return fail(why);
-        Handle connection(WinHttpConnect(static_cast<HINTERNET>(session_), a->host.c_str(), a->port, 0));
-        if (!connection.get()) return fail(FetchErrorText(GetLastError()));
-        Exchange exchange(connection.get(), *a);
-        if (!exchange.opened()) return fail(FetchErrorText(GetLastError()));
+        const HINTERNET connected = connect(*a);
+        if (!connected) return fail(FetchErrorText(GetLastError()));
+        const HINTERNET request = WinHttpOpenRequest(connected, L"GET", a->object.c_str(), nullptr, WINHTTP_NO_REFERER,
+            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (a->secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!request) return fail(FetchErrorText(GetLastError()));
+        // Whoever ends the request closes it: the watchdog when the guard stops the fetch, this
+        // thread otherwise.
+        struct Closer {
+            Shared& shared;
+            HINTERNET request;
+            ~Closer()
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                if (shared.request != request) return;
+                shared.request = nullptr;
+                lock.unlock();
+                WinHttpCloseHandle(request);
+            }
+        };
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (shared.guard && !shared.guard->stopped()) shared.request = request;
+        }
+        const Closer closer{shared, request};
+        if (!shared.onGuard([&](FetchGuard& g) { return !g.stopped(); })) return fail("");
+        // Redirects are followed by the fetcher itself, which looks at each one.
+        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+        WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+        DWORD headerLimit = static_cast<DWORD>(kMaxResponseHeaderBytes);
+        WinHttpSetOption(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof headerLimit);
+        WinHttpSetTimeouts(request, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+        DWORD responseTimeout = static_cast<DWORD>(timeoutMs);
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
 
-        DWORD error = 0;
-        if (!exchange.run(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, guard, error, StartSend)
-            || !exchange.run(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, guard, error, StartReceive))
-            return fail(FetchErrorText(error));
+        if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+            || !WinHttpReceiveResponse(request, nullptr))
+            return fail(FetchErrorText(GetLastError()));
 
         DWORD status = 0, size = sizeof status;
-        if (!WinHttpQueryHeaders(exchange.request(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
             return fail("invalid response from the server");
 
         if (status >= 300 && status < 400) {
-            const std::optional<std::wstring> location = QueryHeader(exchange.request(), WINHTTP_QUERY_LOCATION);
+            const std::optional<std::wstring> location = QueryHeader(request, WINHTTP_QUERY_LOCATION);
             if (location) {
                 if (redirects >= kMaxRedirects) return fail("too many redirects");
                 const std::wstring next = ResolveLocation(*a, *location);
@@ -393,29 +436,22 @@ FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
         }
         if (status < 200 || status >= 300) return fail("HTTP status " + std::to_string(status));
 
-        if (const std::optional<std::wstring> length = QueryHeader(exchange.request(), WINHTTP_QUERY_CONTENT_LENGTH)) {
-            std::uint64_t total = 0;
-            bool valid = !length->empty();
-            for (const wchar_t c : *length) {
-                if (c < L'0' || c > L'9' || total > (UINT64_MAX - 9) / 10) {
-                    valid = false;
-                    break;
-                }
-                total = total * 10 + static_cast<std::uint64_t>(c - L'0');
-            }
-            if (valid && !guard.announceLength(total)) return fail(guard.reason());
-        }
+        if (const std::optional<std::uint64_t> total = ContentLength(request))
+            if (!shared.onGuard([&](FetchGuard& g) { return g.announceLength(*total); })) return fail("");
 
+        // Reads what has arrived, up to the whole buffer: a read asked for more than has arrived
+        // may wait until the buffer is full, where the guard could not count what came meanwhile.
         for (;;) {
-            if (!exchange.run(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, guard, error, StartQuery)) return fail(FetchErrorText(error));
-            if (exchange.state().bytesAvailable == 0) break;   // the end of the response
-            if (!exchange.run(WINHTTP_CALLBACK_STATUS_READ_COMPLETE, guard, error, StartRead)) return fail(FetchErrorText(error));
-            const DWORD got = exchange.state().bytesRead;
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request, &available)) return fail(FetchErrorText(GetLastError()));
+            if (available == 0) break;   // the end of the response
+            DWORD got = 0;
+            const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer_.size()));
+            if (!WinHttpReadData(request, buffer_.data(), want, &got)) return fail(FetchErrorText(GetLastError()));
             if (got == 0) break;
-            if (!guard.deliver(exchange.state().buffer.data(), got)) return fail(guard.reason());
+            if (!shared.onGuard([&](FetchGuard& g) { return g.deliver(buffer_.data(), got); })) return fail("");
         }
-        if (!guard.tick()) return fail(guard.reason());
-        result.ok = true;
-        return result;
+        if (!shared.onGuard([](FetchGuard& g) { return g.finish(); })) return fail("");
+        return true;
     }
 }

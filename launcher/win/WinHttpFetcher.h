@@ -1,8 +1,12 @@
-// The Windows launcher's fetcher: WinHTTP in asynchronous mode, so that the fetching thread wakes
-// at least every kFetchTickInterval to let the guard judge stalls, the deadline and cancel.
+// The Windows launcher's fetcher: WinHTTP in synchronous mode, reading what has arrived into a
+// large buffer, on a transfer thread of its own. The calling thread is the watchdog: it ticks the
+// guard on its own timer, closes the request handle to end a call the guard has given up on, and
+// returns by the guard's rules even if the platform leaves that call blocked.
 #pragma once
 
 #include "Fetch.h"
+
+#include <memory>
 
 class WinHttpFetcher : public Fetcher {
 public:
@@ -14,5 +18,6 @@ public:
     FetchResult fetch(const std::string& address, FetchGuard& guard) override;
 
 private:
-    void* session_ = nullptr;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };

@@ -1,25 +1,26 @@
-// The launcher's update path against curl, on the same files from the same nginx on 127.0.0.1:
-//   1. one large file: the launcher's download + digest + move into place, against `curl -o`
+// The launchers' update path against the floor of their platform, on the same files from the same
+// nginx on 127.0.0.1, in interleaved rounds (each round runs every side once, so that a change in
+// the machine's load falls on all of them):
+//   1. one large file: the Linux launcher's download + digest + move into place against `curl -o`
 //      followed by `md5sum`;
-//   2. many small files listed in one update list, against one curl invocation fetching every
+//   2. many small files listed in one update list against one curl invocation fetching every
 //      address over one connection.
-// Each side runs twice, alternating; the better time of each counts. Prints both figures, the
-// ratio (launcher / curl) and peak memory.
+// With --windows 1 (in a build with the Windows launcher) every round also runs the Windows
+// launcher, game_launcher.exe with a record appended, headless under Wine (whole runs: Wine's
+// start, both lists, the updates), against winhttp_minimal.exe fetching the same files in the same
+// prefix (Wine's start, the fetches). Prints every round's pairs and ratios, the median ratios,
+// peak memory and the load average before and after.
 //
 // It also reads an update list of many entries and prints its peak memory against the list's size.
+// The Wine prefix is $WINEPREFIX when it exists (the test run's), otherwise one made for the
+// benchmark and removed.
 //
-// With --windows 1 (in a build with the Windows launcher) the same two runs are made by the
-// Windows launcher itself, game_launcher.exe with a record appended, headless under Wine: whole
-// runs (Wine's start, both lists, the updates), printed beside the figures above together with
-// the time Wine needs to start the program at all (game_launcher.exe --help). The Wine prefix is
-// $WINEPREFIX when it exists (the test run's), otherwise one made for the benchmark and removed.
-//
-//   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path] [--windows 1]
-//                (defaults: 1024 MiB, 2000 files, 100,000 list entries)
+//   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path] [--windows 1] [--rounds N]
+//                (defaults: 1024 MiB, 2000 files, 100,000 list entries, 3 rounds)
 #include "DataFile.h"
 #include "../e2e/NginxServer.h"
 
-#include "QtFetcher.h"
+#include "CurlFetcher.h"
 #include "Start.h"
 #include "util/HUtil32.h"
 #include "util/ListFiles.h"
@@ -28,12 +29,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,7 @@ double LauncherRun(const std::vector<PatchEntry>& entries, const std::string& cl
 {
     fs::remove_all(client);
     fs::create_directories(client);
-    QNetworkAccessManager network;
-    QtFetcher fetcher(network);
+    CurlFetcher fetcher;
     NullUi ui;
     UpdateContext context;
     context.clientDir = client;
@@ -92,6 +92,33 @@ long MemoryKiB(pid_t pid, const char* field = "VmHWM:")
 long PeakKiB(pid_t pid)
 {
     return MemoryKiB(pid);
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The times of one side over the rounds.
+struct Series {
+    std::vector<double> seconds;
+    double median() const
+    {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+};
+
+// Median of the ratios of pairs run in the same round.
+double MedianRatio(const Series& a, const Series& b)
+{
+    Series r;
+    for (std::size_t i = 0; i < a.seconds.size() && i < b.seconds.size(); ++i) r.seconds.push_back(a.seconds[i] / b.seconds[i]);
+    return r.median();
 }
 
 struct Measured {
@@ -146,8 +173,7 @@ Measured Run(const std::vector<std::string>& command)
 struct WindowsSide {
     std::string dir, prefix;
     bool ownPrefix = false;
-    double wineStart = 1e9, big = 1e9, small = 1e9;
-    long peakKiB = 0;
+    long peakKiB = 0, minimalPeakKiB = 0;
 
     static std::string WinPath(std::string path)
     {
@@ -190,6 +216,20 @@ struct WindowsSide {
         peakKiB = std::max(peakKiB, m.peakKiB);
         return m.seconds;
     }
+
+    // winhttp_minimal.exe over a list of "<path> <output>" lines, into a fresh folder.
+    double minimal(quint16 port, const std::vector<std::string>& paths)
+    {
+        const std::string out = dir + "/minimal";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::ofstream list(dir + "/minimal.list");
+        for (std::size_t i = 0; i < paths.size(); ++i) list << "/" << paths[i] << " " << WinPath(out + "/" + std::to_string(i)) << "\n";
+        list.close();
+        const Measured m = run({WINHTTP_MINIMAL_EXE, "127.0.0.1", std::to_string(port), WinPath(dir + "/minimal.list")});
+        minimalPeakKiB = std::max(minimalPeakKiB, m.peakKiB);
+        return m.seconds;
+    }
 };
 #endif
 
@@ -202,6 +242,7 @@ int main(int argc, char** argv)
     int files = 2000;
     int listEntries = 100000;
     bool windows = false;
+    int rounds = 3;
     std::string dir = (fs::temp_directory_path() / "update_bench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -210,6 +251,7 @@ int main(int argc, char** argv)
         else if (option == "--dir") dir = argv[i + 1];
         else if (option == "--list-entries") listEntries = std::stoi(argv[i + 1]);
         else if (option == "--windows") windows = std::string(argv[i + 1]) == "1";
+        else if (option == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
     }
     fs::remove_all(dir);
     const std::string web = dir + "/web", client = dir + "/client", curlOut = dir + "/curl";
@@ -246,12 +288,45 @@ int main(int argc, char** argv)
     std::ofstream(dir + "/curl.config") << curlConfig;
     const std::string self = dir + "/launcher";
 
+#ifdef WINE_SCRIPT
+    WindowsSide win;
+    std::string bigLauncher, smallLauncher;
+    std::vector<std::string> smallPaths;
+    if (windows) {
+        win.dir = dir + "/windows";
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix && fs::exists(std::string(prefix) + "/.test-display")) {
+            win.prefix = prefix;
+        } else {
+            win.prefix = dir + "/wineprefix";
+            win.ownPrefix = true;
+            ::setenv("WINEPREFIX", win.prefix.c_str(), 1);
+            Run({WINE_SCRIPT, "create"});
+        }
+        std::ofstream(web + "/List.txt", std::ios::binary)
+            << ScrambleText(BuildServerListText({ServerEntry{"g", "bench", "127.0.0.1", "7000", url("n.html"), ""}}), ListKey()) + "\r\n";
+        const auto publish = [&](const std::string& name, const std::vector<PatchEntry>& entries) {
+            std::string plain;
+            for (const PatchEntry& e : entries) plain += MakePatchEntryLine(e.type, e.dir, e.name, e.md5, e.url) + "\r\n";
+            std::ofstream(web + "/" + name, std::ios::binary) << ScrambleText(plain, ListKey()) + "\r\n";
+        };
+        publish("BigList.txt", big);
+        publish("SmallList.txt", small);
+        bigLauncher = win.makeLauncher("big", url("List.txt"), url("BigList.txt"));
+        smallLauncher = win.makeLauncher("small", url("List.txt"), url("SmallList.txt"));
+        for (int i = 0; i < files; ++i) smallPaths.push_back("small/" + std::to_string(i) + ".bin");
+        // Wine's first start in a prefix is not what is measured.
+        win.run({bigLauncher, "--help"});
+    }
+#endif
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+
     // The launcher's peak is measured from here: the data generation before does not count.
     std::ofstream("/proc/self/clear_refs") << "5";
-    double launcherBig = 1e9, curlBig = 1e9, launcherSmall = 1e9, curlSmall = 1e9;
+    Series launcherBig, curlBig, launcherSmall, curlSmall, winBig, minimalBig, winSmall, minimalSmall;
     long curlPeak = 0;
-    for (int round = 0; round < 2; ++round) {
-        launcherBig = std::min(launcherBig, LauncherRun(big, client, self));
+    for (int round = 0; round < rounds; ++round) {
+        launcherBig.seconds.push_back(LauncherRun(big, client, self));
         fs::remove_all(client);
         const Measured fetched = Run({"curl", "-sf", "-o", curlOut + "/big.bin", url("big.bin")});
         const Measured digested = Run({"md5sum", curlOut + "/big.bin"});
@@ -259,18 +334,44 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "curl's copy has another digest: %s\n", digested.output.c_str());
             return 1;
         }
-        curlBig = std::min(curlBig, fetched.seconds + digested.seconds);
+        curlBig.seconds.push_back(fetched.seconds + digested.seconds);
         curlPeak = std::max({curlPeak, fetched.peakKiB, digested.peakKiB});
         fs::remove(curlOut + "/big.bin");
-        launcherSmall = std::min(launcherSmall, LauncherRun(small, client, self));
+#ifdef WINE_SCRIPT
+        if (windows) {
+            winBig.seconds.push_back(win.update(bigLauncher, 1));
+            fs::remove_all(win.dir + "/client");
+            minimalBig.seconds.push_back(win.minimal(nginx.port(), {"big.bin"}));
+            fs::remove_all(win.dir + "/minimal");
+        }
+#endif
+        launcherSmall.seconds.push_back(LauncherRun(small, client, self));
         fs::remove_all(client);
         const Measured many = Run({"curl", "-sf", "-K", dir + "/curl.config"});
-        curlSmall = std::min(curlSmall, many.seconds);
+        curlSmall.seconds.push_back(many.seconds);
         curlPeak = std::max(curlPeak, many.peakKiB);
         for (int i = 0; i < files; ++i) {
             if (fs::file_size(curlOut + "/" + std::to_string(i) + ".bin") != 4096) return 1;
             fs::remove(curlOut + "/" + std::to_string(i) + ".bin");
         }
+#ifdef WINE_SCRIPT
+        if (windows) {
+            winSmall.seconds.push_back(win.update(smallLauncher, files));
+            fs::remove_all(win.dir + "/client");
+            minimalSmall.seconds.push_back(win.minimal(nginx.port(), smallPaths));
+            fs::remove_all(win.dir + "/minimal");
+        }
+#endif
+        const std::size_t r = static_cast<std::size_t>(round);
+        std::printf("round %d: Linux large %.3f/%.3f s = %.2f, small %.3f/%.3f s = %.2f", round + 1, launcherBig.seconds[r],
+            curlBig.seconds[r], launcherBig.seconds[r] / curlBig.seconds[r], launcherSmall.seconds[r], curlSmall.seconds[r],
+            launcherSmall.seconds[r] / curlSmall.seconds[r]);
+        if (windows && winBig.seconds.size() > r)
+            std::printf("; Windows large %.3f/%.3f s = %.2f, small %.3f/%.3f s = %.2f", winBig.seconds[r], minimalBig.seconds[r],
+                winBig.seconds[r] / minimalBig.seconds[r], winSmall.seconds[r], minimalSmall.seconds[r],
+                winSmall.seconds[r] / minimalSmall.seconds[r]);
+        std::printf("; load %s\n", LoadAverage().c_str());
+        std::fflush(stdout);
     }
     const long launcherPeak = PeakKiB(::getpid());
 
@@ -287,8 +388,7 @@ int main(int argc, char** argv)
         std::string().swap(listFile);
         fs::remove_all(client);
         fs::create_directories(client);
-        QNetworkAccessManager network;
-        QtFetcher fetcher(network);
+        CurlFetcher fetcher;
         NullUi ui;
         StartContext context;
         context.settings.patchListUrl = url("PatchList.txt");
@@ -311,58 +411,30 @@ int main(int argc, char** argv)
             listEntries, listMiB, seconds, aboveMiB, aboveMiB / listMiB);
     }
 #ifdef WINE_SCRIPT
-    WindowsSide win;
-    if (windows) {
-        win.dir = dir + "/windows";
-        const char* prefix = std::getenv("WINEPREFIX");
-        if (prefix && fs::exists(std::string(prefix) + "/.test-display")) {
-            win.prefix = prefix;
-        } else {
-            win.prefix = dir + "/wineprefix";
-            win.ownPrefix = true;
-            ::setenv("WINEPREFIX", win.prefix.c_str(), 1);
-            Run({WINE_SCRIPT, "create"});
-        }
-        std::ofstream(web + "/List.txt", std::ios::binary)
-            << ScrambleText(BuildServerListText({ServerEntry{"g", "bench", "127.0.0.1", "7000", url("n.html"), ""}}), ListKey()) + "\r\n";
-        const auto publish = [&](const std::string& name, const std::vector<PatchEntry>& entries) {
-            std::string plain;
-            for (const PatchEntry& e : entries) plain += MakePatchEntryLine(e.type, e.dir, e.name, e.md5, e.url) + "\r\n";
-            std::ofstream(web + "/" + name, std::ios::binary) << ScrambleText(plain, ListKey()) + "\r\n";
-        };
-        publish("BigList.txt", big);
-        publish("SmallList.txt", small);
-        const std::string bigLauncher = win.makeLauncher("big", url("List.txt"), url("BigList.txt"));
-        const std::string smallLauncher = win.makeLauncher("small", url("List.txt"), url("SmallList.txt"));
-        for (int round = 0; round < 2; ++round) {
-            win.wineStart = std::min(win.wineStart, win.run({bigLauncher, "--help"}).seconds);
-            win.big = std::min(win.big, win.update(bigLauncher, 1));
-            win.small = std::min(win.small, win.update(smallLauncher, files));
-        }
-        if (win.ownPrefix) Run({WINE_SCRIPT, "remove"});
-    }
+    if (windows && win.ownPrefix) Run({WINE_SCRIPT, "remove"});
 #else
     if (windows) std::fprintf(stderr, "this build has no Windows launcher; --windows is ignored\n");
 #endif
     nginx.stop();
     fs::remove_all(dir);
 
-    std::printf("large file (%llu MiB): launcher download+digest+move %.3f s, curl -o + md5sum %.3f s, ratio %.2f (target <= 1.00)\n",
-        static_cast<unsigned long long>(sizeMiB), launcherBig, curlBig, launcherBig / curlBig);
-    std::printf("small files (%d x 4 KiB, one list): launcher %.3f s, one curl over one connection %.3f s, ratio %.2f (target <= 1.50)\n",
-        files, launcherSmall, curlSmall, launcherSmall / curlSmall);
-    std::printf("peak memory: launcher process %.1f MiB (Qt included), largest of curl and md5sum %.1f MiB\n", launcherPeak / 1024.0,
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("large file (%llu MiB): Linux launcher download+digest+move %.3f s, curl -o + md5sum %.3f s (medians), median ratio %.2f (target <= 1.00)\n",
+        static_cast<unsigned long long>(sizeMiB), launcherBig.median(), curlBig.median(), MedianRatio(launcherBig, curlBig));
+    std::printf("small files (%d x 4 KiB, one list): Linux launcher %.3f s, one curl over one connection %.3f s (medians), median ratio %.2f (target <= 1.50)\n",
+        files, launcherSmall.median(), curlSmall.median(), MedianRatio(launcherSmall, curlSmall));
+    std::printf("peak memory: Linux launcher process %.1f MiB (Qt included), largest of curl and md5sum %.1f MiB\n", launcherPeak / 1024.0,
         curlPeak / 1024.0);
 #ifdef WINE_SCRIPT
     if (windows) {
-        std::printf("Windows launcher under Wine, whole headless runs (Wine's start, both lists, the updates); Wine starting "
-                    "game_launcher.exe --help takes %.3f s:\n", win.wineStart);
-        std::printf("  large file: %.3f s, %.3f s less Wine's start, ratio to curl -o + md5sum %.2f\n", win.big,
-            win.big - win.wineStart, (win.big - win.wineStart) / curlBig);
-        std::printf("  small files: %.3f s, %.3f s less Wine's start, ratio to one curl %.2f\n", win.small,
-            win.small - win.wineStart, (win.small - win.wineStart) / curlSmall);
-        std::printf("  peak memory of the Wine process %.1f MiB; game_launcher.exe is %llu bytes\n", win.peakKiB / 1024.0,
-            static_cast<unsigned long long>(fs::file_size(WINDOWS_LAUNCHER_EXE)));
+        std::printf("Windows launcher under Wine, whole headless runs (Wine's start, both lists, the updates), against winhttp_minimal.exe "
+                    "(Wine's start, the fetches):\n");
+        std::printf("  large file: %.3f s against %.3f s (medians), median ratio %.2f (target <= 1.20)\n", winBig.median(),
+            minimalBig.median(), MedianRatio(winBig, minimalBig));
+        std::printf("  small files: %.3f s against %.3f s (medians), median ratio %.2f (target <= 1.20)\n", winSmall.median(),
+            minimalSmall.median(), MedianRatio(winSmall, minimalSmall));
+        std::printf("  peak memory of the Wine process: launcher %.1f MiB, minimal program %.1f MiB; game_launcher.exe is %llu bytes\n",
+            win.peakKiB / 1024.0, win.minimalPeakKiB / 1024.0, static_cast<unsigned long long>(fs::file_size(WINDOWS_LAUNCHER_EXE)));
     }
 #endif
     return 0;

@@ -265,6 +265,8 @@ public:
     std::map<std::string, std::string> responses;   // address -> body; a missing address is a 404
     // An endless body: the generator is asked for pieces until the guard stops the fetch.
     std::map<std::string, std::function<std::string()>> endless;
+    // Bodies that end early: the length announced, then only the body given here.
+    std::map<std::string, std::pair<std::uint64_t, std::string>> cut;
     std::vector<std::string> requested;
     std::size_t pieceSize = 16384;
 
@@ -282,12 +284,13 @@ public:
             }
         }
         const auto found = responses.find(address);
-        if (found == responses.end()) {
+        const auto short_ = cut.find(address);
+        if (found == responses.end() && short_ == cut.end()) {
             result.error = "HTTP status 404";
             return result;
         }
-        const std::string& body = found->second;
-        if (!guard.announceLength(body.size())) {
+        const std::string& body = short_ != cut.end() ? short_->second.second : found->second;
+        if (!guard.announceLength(short_ != cut.end() ? short_->second.first : body.size())) {
             result.error = guard.reason();
             return result;
         }
@@ -296,6 +299,10 @@ public:
                 result.error = guard.reason();
                 return result;
             }
+        }
+        if (!guard.finish()) {
+            result.error = guard.reason();
+            return result;
         }
         result.ok = true;
         return result;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -123,4 +125,54 @@ TEST(FetchGuard, ASinkThatCannotStoreStopsTheFetchWithItsReason)
     EXPECT_TRUE(guard.deliver(piece.data(), piece.size()));
     EXPECT_FALSE(guard.deliver(piece.data(), piece.size()));
     EXPECT_EQ(guard.reason(), "disk full");
+}
+
+// Only a whole body is used: what arrives is held against the announced length at every piece and
+// at the end.
+struct WholeCase {
+    const char* what;
+    std::optional<std::uint64_t> announced;
+    std::vector<std::size_t> pieces;
+    bool deliveredAll;
+    bool finished;
+    std::string reason;
+};
+
+class WholeResponses : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeResponses, OnlyTheAnnouncedLengthIsWhole)
+{
+    const WholeCase& c = GetParam();
+    CountingSink sink;
+    FetchGuard guard(Limits(30s), sink);
+    if (c.announced) ASSERT_TRUE(guard.announceLength(*c.announced));
+    bool all = true;
+    for (const std::size_t size : c.pieces) {
+        const std::string piece(size, 'x');
+        all = guard.deliver(piece.data(), piece.size()) && all;
+    }
+    EXPECT_EQ(all, c.deliveredAll);
+    EXPECT_EQ(guard.finish(), c.finished);
+    EXPECT_NE(guard.reason().find(c.reason), std::string::npos) << guard.reason();
+    if (c.announced) EXPECT_LE(sink.bytes, *c.announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetch, WholeResponses, ::testing::Values(
+    WholeCase{"exactly the announced length", 300, {100, 200}, true, true, ""},
+    WholeCase{"no length announced: the end is the end", std::nullopt, {100, 200}, true, true, ""},
+    WholeCase{"an empty body announced as empty", 0, {}, true, true, ""},
+    WholeCase{"an empty body not announced", std::nullopt, {}, true, false, "brought no body"},
+    WholeCase{"shorter than announced", 300, {100, 100}, true, false, "ended after 200 of its announced 300 bytes"},
+    WholeCase{"nothing of an announced body", 5, {}, true, false, "ended after 0 of its announced 5"},
+    WholeCase{"longer than announced", 150, {100, 100}, false, false, "longer than its announced 150 bytes"}));
+
+TEST(FetchGuard, AFetchersOwnReasonStopsItAndTheFirstReasonStays)
+{
+    CountingSink sink;
+    FetchGuard guard(Limits(30s), sink);
+    guard.stop("the chunked body did not end");
+    guard.stop("later");
+    EXPECT_FALSE(guard.tick());
+    EXPECT_FALSE(guard.finish());
+    EXPECT_EQ(guard.reason(), "the chunked body did not end");
 }

@@ -132,6 +132,23 @@ TEST(StartSteps, AListResponseWithoutEndStopsAtTheLimit)
     EXPECT_EQ(env.ui.starting("servers offered: 0").size(), 1u);
 }
 
+TEST(StartSteps, ACutListLeavesTheStoredCopyAsItWas)
+{
+    StartEnv env;
+    env.serveServers({{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}});
+    ASSERT_TRUE(LoadServerList(env.context).ok) << env.ui.text();
+    const std::string stored = ReadFile(env.client + "/List.txt");
+    const std::string whole = env.fetcher.responses["http://h/List.txt"];
+    env.fetcher.responses.erase("http://h/List.txt");
+    env.fetcher.cut["http://h/List.txt"] = {whole.size(), whole.substr(0, whole.size() / 2)};
+
+    const ServerListStep step = LoadServerList(env.context);
+    EXPECT_FALSE(step.ok);
+    EXPECT_NE(step.error.find("ended after"), std::string::npos) << step.error;
+    EXPECT_EQ(ReadFile(env.client + "/List.txt"), stored);
+    EXPECT_TRUE(step.servers.empty());
+}
+
 TEST(StartSteps, ListAddressesMustBeWebAddresses)
 {
     StartEnv env;

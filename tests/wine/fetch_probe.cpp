@@ -4,7 +4,11 @@
 //   size: <bytes that reached the sink>
 //   body: <those bytes, when fewer than 64>
 //
-//   fetch_probe.exe <address> <stall ms> <deadline ms, 0: none> <limit bytes, 0: none> [<cancel after ms>]
+//   fetch_probe.exe <address> <stall ms> <deadline ms, 0: none> <limit bytes, 0: none>
+//                   [<cancel after ms, 0: never> [<linger ms>]]
+//
+// With a linger time the probe stays that long after printing, so that a test can see whether
+// the fetcher let go of its connection while the process still runs.
 #include "Fetch.h"
 #include "WinHttpFetcher.h"
 
@@ -28,8 +32,8 @@ void Print(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5 && argc != 6) {
-        Print("usage: fetch_probe.exe <address> <stall ms> <deadline ms> <limit bytes> [<cancel after ms>]\n");
+    if (argc < 5 || argc > 7) {
+        Print("usage: fetch_probe.exe <address> <stall ms> <deadline ms> <limit bytes> [<cancel after ms> [<linger ms>]]\n");
         return 2;
     }
     FetchLimits limits;
@@ -38,7 +42,7 @@ int main(int argc, char** argv)
     limits.maxBytes = std::strtoull(argv[4], nullptr, 10);
     std::atomic<bool> cancel{false};
     std::thread canceller;
-    if (argc == 6) {
+    if (argc >= 6 && std::strtoll(argv[5], nullptr, 10) > 0) {
         const long long after = std::strtoll(argv[5], nullptr, 10);
         canceller = std::thread([&cancel, after] {
             std::this_thread::sleep_for(std::chrono::milliseconds(after));
@@ -50,8 +54,10 @@ int main(int argc, char** argv)
     WinHttpFetcher fetcher;
     const FetchResult result = fetcher.fetch(argv[1], guard);
     if (canceller.joinable()) canceller.join();
-    Print(result.ok ? "ok\n" : "error: " + result.error + "\n");
-    Print("size: " + std::to_string(sink.data.size()) + "\n");
-    if (sink.data.size() < 64) Print("body: " + sink.data + "\n");
+    std::string report = result.ok ? "ok\n" : "error: " + result.error + "\n";
+    report += "size: " + std::to_string(sink.data.size()) + "\n";
+    if (sink.data.size() < 64) report += "body: " + sink.data + "\n";
+    Print(report);
+    if (argc == 7) Sleep(static_cast<DWORD>(std::strtoul(argv[6], nullptr, 10)));
     return 0;
 }

@@ -1,0 +1,436 @@
+// The launchers' fetchers against a real HTTP server that misbehaves on purpose: a server on
+// 127.0.0.1 in a thread of this test, answering each path in its own hostile way and counting
+// what it sent. A fetcher only moves bytes; the core's FetchGuard must stop every one of these,
+// only a whole response may be used, and a refused or cancelled fetch must drop its connection at
+// once. Every case runs with the Linux launcher's fetcher (libcurl) and, in a build with the
+// Windows launcher, with its WinHTTP fetcher under Wine (tests/wine/fetch_probe.cpp).
+#include "CurlFetcher.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers one connection at a time; every path is a behaviour.
+class HostileServer {
+public:
+    HostileServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileServer()
+    {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    // The connection served last: bytes sent on it, and whether the client has dropped it.
+    std::uint64_t sent() const { return sent_; }
+    bool dropped() const { return dropped_; }
+    // Waits up to ms for the client to drop the connection served last.
+    bool waitDropped(int ms) const
+    {
+        for (int waited = 0; !dropped_ && waited < ms; waited += 20) std::this_thread::sleep_for(20ms);
+        return dropped_;
+    }
+
+private:
+    bool Send(int fd, const std::string& bytes)
+    {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) sent_ += static_cast<std::uint64_t>(n);
+        if (n != static_cast<ssize_t>(bytes.size())) {
+            dropped_ = true;
+            return false;
+        }
+        return true;
+    }
+    // Endless answers end on their own after this long, so that a fetcher that never lets go
+    // fails its own case and not every case after it.
+    static bool Within(std::chrono::steady_clock::time_point start) { return std::chrono::steady_clock::now() - start < 20s; }
+    // Waits for the client to close without sending anything more.
+    void awaitClose(int fd, std::chrono::steady_clock::time_point start)
+    {
+        char byte;
+        while (!stopping_ && Within(start)) {
+            timeval wait{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            const ssize_t n = ::recv(fd, &byte, 1, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                dropped_ = true;
+                return;
+            }
+        }
+    }
+
+    void serve()
+    {
+        while (!stopping_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            sent_ = 0;
+            dropped_ = false;
+            // Little kept in the kernel on this side, so that what was sent is near what was read.
+            const int sendBuffer = 64 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const auto space = request.find(' ');
+            const std::string path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+            answer(fd, path);
+            ::close(fd);
+        }
+    }
+
+    void answer(int fd, const std::string& path)
+    {
+        const std::string open = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+        const std::string chunked = "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const auto start = std::chrono::steady_clock::now();
+        if (path == "/trickle") {
+            // A byte every 300 ms, for as long as the client listens.
+            if (!Send(fd, open)) return;
+            while (!stopping_ && Within(start) && Send(fd, "x")) std::this_thread::sleep_for(300ms);
+        } else if (path == "/steady") {
+            if (!Send(fd, open)) return;
+            const std::string piece(2048, 's');
+            while (!stopping_ && Within(start) && Send(fd, piece)) std::this_thread::sleep_for(100ms);
+        } else if (path == "/endless") {
+            if (!Send(fd, open)) return;
+            const std::string piece(65536, 'e');
+            while (!stopping_ && Within(start) && Send(fd, piece)) {}
+        } else if (path == "/silent") {
+            awaitClose(fd, start);
+        } else if (path == "/headers-trickle") {
+            // The status line, then a header a byte every 300 ms: no body byte ever comes.
+            if (!Send(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+            while (!stopping_ && Within(start) && Send(fd, "h")) std::this_thread::sleep_for(300ms);
+        } else if (path == "/headers-then-silence") {
+            if (Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) awaitClose(fd, start);
+        } else if (path == "/headers-endless") {
+            if (!Send(fd, "HTTP/1.1 200 OK\r\n")) return;
+            const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+            while (!stopping_ && Within(start) && Send(fd, line)) {}
+        } else if (path == "/short") {
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nonly ten b");
+        } else if (path == "/long") {
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello, and more than announced");
+        } else if (path == "/chunked") {
+            Send(fd, chunked + "5\r\nhello\r\n0\r\n\r\n");
+        } else if (path == "/chunked-open") {
+            Send(fd, chunked + "5\r\nhello\r\n");
+        } else if (path == "/chunked-overflow") {
+            Send(fd, chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n");
+        } else if (path == "/cut-header") {
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Ty");
+        } else if (path == "/announced") {
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 104857600\r\n\r\nstart");
+        } else if (path == "/missing") {
+            Send(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 13\r\n\r\nsecret page!!");
+        } else if (path == "/to-file") {
+            Send(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: file:///etc/passwd\r\nContent-Length: 9\r\n\r\nredirect!");
+        } else if (path == "/to-ok") {
+            Send(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: /ok\r\nContent-Length: 9\r\n\r\nredirect!");
+        } else if (path == "/ok") {
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
+        }
+    }
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<bool> dropped_{false};
+    std::thread thread_;
+};
+
+// What a fetch gave: the result and what reached the sink.
+struct Fetched {
+    bool ok = false;
+    std::string error;
+    QByteArray body;
+    std::size_t size = 0;
+};
+
+// Runs right after the fetch has returned; with watch set, the fetching process stays for a while
+// after it, so that a connection it failed to drop shows.
+using AfterFetch = std::function<void()>;
+struct Watch {
+    bool watch = false;
+    AfterFetch after;
+};
+
+Fetched FetchWithCurl(const std::string& address, const FetchLimits& limits, int cancelAfterMs, const Watch& w)
+{
+    CurlFetcher fetcher;
+    StringSink sink;
+    std::atomic<bool> cancel{false};
+    std::thread canceller;
+    if (cancelAfterMs) {
+        canceller = std::thread([&cancel, cancelAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+            cancel = true;
+        });
+    }
+    FetchGuard guard(limits, sink, &cancel);
+    const FetchResult result = fetcher.fetch(address, guard);
+    if (w.after) w.after();
+    if (canceller.joinable()) canceller.join();
+    return Fetched{result.ok, result.error, QByteArray::fromStdString(sink.data), sink.data.size()};
+}
+
+#ifdef WINE_SCRIPT
+Fetched FetchWithWinHttp(const std::string& address, const FetchLimits& limits, int cancelAfterMs, const Watch& w)
+{
+    QStringList arguments{"run", QStringLiteral(FETCH_PROBE_EXE), QString::fromStdString(address),
+        QString::number(limits.stallTimeout.count()), QString::number(limits.deadline ? limits.deadline->count() : 0),
+        QString::number(limits.maxBytes), QString::number(cancelAfterMs), QString::number(w.watch ? 2500 : 0)};
+    QProcess probe;
+    probe.start(QStringLiteral(WINE_SCRIPT), arguments);
+    Fetched fetched;
+    QElapsedTimer waited;
+    waited.start();
+    while (!probe.canReadLine() && probe.state() != QProcess::NotRunning && waited.elapsed() < 60000)
+        probe.waitForReadyRead(100);
+    if (w.after) w.after();
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+        fetched.error = "(the probe did not finish)";
+        return fetched;
+    }
+    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+    const QByteArray first = lines.value(0);
+    fetched.ok = first == "ok";
+    if (first.startsWith("error: ")) fetched.error = first.mid(7).toStdString();
+    else if (!fetched.ok) fetched.error = "(no result from the probe)";
+    bool shown = false;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("size: ")) fetched.size = line.mid(6).toULongLong();
+        if (line.startsWith("body: ")) {
+            fetched.body = line.mid(6);
+            shown = true;
+        }
+    }
+    if (!shown) fetched.body = QByteArray("(not shown)");
+    return fetched;
+}
+#endif
+
+Fetched Fetch(const QString& fetcher, const std::string& address, const FetchLimits& limits, int cancelAfterMs, const Watch& w)
+{
+#ifdef WINE_SCRIPT
+    if (fetcher == QLatin1String("winhttp")) return FetchWithWinHttp(address, limits, cancelAfterMs, w);
+#endif
+    Q_UNUSED(fetcher);
+    return FetchWithCurl(address, limits, cancelAfterMs, w);
+}
+
+// Responses that did not arrive whole which Wine's WinHTTP (8.0) reports as complete, with bytes
+// as their body: what came before the cut, or what follows a chunk size it read wrapped around.
+bool WineTakesAsWhole(const QString& path)
+{
+    return path == QLatin1String("/chunked-open") || path == QLatin1String("/chunked-overflow");
+}
+
+// What the server sent on a connection the fetcher gave up: it must be dropped at once, with no
+// more sent than the limit plus what the two kernels hold (the server's side is kept small).
+struct Dropped {
+    bool dropped = false;
+    std::uint64_t sent = 0;
+};
+constexpr std::uint64_t kKernelSlack = 40ull << 20;
+
+// Wine's own start, allowed on top of when the rule says a fetch stops.
+int StartAllowanceMs(const QString& fetcher)
+{
+    return fetcher == QLatin1String("winhttp") ? 5000 : 0;
+}
+
+} // namespace
+
+class FetcherTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostileResponsesAreStopped_data();
+    void hostileResponsesAreStopped();
+    void theWindowCanCancel_data();
+    void theWindowCanCancel();
+
+private:
+    HostileServer server_;
+};
+
+namespace {
+
+void FetcherColumn()
+{
+    QTest::addColumn<QString>("fetcher");
+}
+
+QStringList Fetchers()
+{
+#ifdef WINE_SCRIPT
+    return {"curl", "winhttp"};
+#else
+    return {"curl"};
+#endif
+}
+
+} // namespace
+
+void FetcherTest::hostileResponsesAreStopped_data()
+{
+    FetcherColumn();
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<int>("deadlineMs");     // 0: none
+    QTest::addColumn<qulonglong>("maxBytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");      // part of the error; "" where the platforms word it apart
+    QTest::addColumn<QByteArray>("body");    // what reached the sink, when ok or checked
+    QTest::addColumn<bool>("open");          // the server still sends when the fetch gives up
+
+    for (const QString& f : Fetchers()) {
+        const auto row = [&f](const char* name) -> QTestData& { return QTest::newRow(qPrintable(f + ": " + name)) << f; };
+        // What a fetch may cost: stall, deadline, size; the wait for the headers counts too.
+        row("a byte every 300 ms stalls") << "/trickle" << 1000 << 0 << 0ull << false << "stalled" << QByteArray() << true;
+        row("a silent server stalls") << "/silent" << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
+        row("headers a byte at a time stall") << "/headers-trickle" << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
+        row("headers then silence stall") << "/headers-then-silence" << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
+        row("headers a byte at a time meet the deadline") << "/headers-trickle" << 60000 << 2000 << 0ull << false << "within 2 s" << QByteArray("") << true;
+        row("endless headers are refused") << "/headers-endless" << 2000 << 0 << 0ull << false << "" << QByteArray("") << true;
+        row("a steady list meets its deadline") << "/steady" << 1000 << 2000 << 0ull << false << "within 2 s" << QByteArray() << true;
+        row("an endless list stops at its limit") << "/endless" << 5000 << 0 << 1048576ull << false << "larger than the limit" << QByteArray() << true;
+        row("an endless signature stops at 1 KiB") << "/endless" << 5000 << 0 << 1024ull << false << "larger than the limit" << QByteArray() << true;
+        row("an announced length over the limit") << "/announced" << 5000 << 0 << 1048576ull << false << "announces 104857600 bytes" << QByteArray("") << false;
+        row("a 404 body reaches no sink") << "/missing" << 5000 << 0 << 0ull << false << "HTTP status 404" << QByteArray("") << false;
+        // Redirects: only http and https; nothing of a refused one is fetched.
+        row("a redirect to a file is not followed") << "/to-file" << 5000 << 0 << 0ull << false << "refused" << QByteArray("") << false;
+        row("a redirect to http is followed") << "/to-ok" << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
+        // Only a whole response is used.
+        row("a body shorter than announced") << "/short" << 5000 << 0 << 0ull << false << "ended after 10 of its announced 100" << QByteArray() << false;
+        // libcurl reads exactly the announced length; Wine's WinHTTP hands on what follows, which
+        // the guard refuses. Either way nothing past the announced length is used.
+        if (f == QLatin1String("curl"))
+            row("bytes past the announced length are not the body") << "/long" << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
+        else
+            row("bytes past the announced length are not the body") << "/long" << 5000 << 0 << 0ull << false << "longer than its announced 5 bytes" << QByteArray("") << false;
+        row("a chunked body") << "/chunked" << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
+        row("a chunked body without its end") << "/chunked-open" << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
+        row("a chunk size that overflows") << "/chunked-overflow" << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
+        row("a header cut mid-line") << "/cut-header" << 5000 << 0 << 0ull << false << "" << QByteArray("") << false;
+    }
+}
+
+void FetcherTest::hostileResponsesAreStopped()
+{
+    QFETCH(QString, fetcher);
+    QFETCH(QString, path);
+    QFETCH(int, stallMs);
+    QFETCH(int, deadlineMs);
+    QFETCH(qulonglong, maxBytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, open);
+
+    FetchLimits limits;
+    limits.stallTimeout = std::chrono::milliseconds(stallMs);
+    if (deadlineMs) limits.deadline = std::chrono::milliseconds(deadlineMs);
+    limits.maxBytes = maxBytes;
+    Dropped seen;
+    qint64 returnedAfter = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const AfterFetch after = [&] {
+        returnedAfter = clock.elapsed();
+        if (!open) return;
+        seen.dropped = server_.waitDropped(1500);
+        seen.sent = server_.sent();
+    };
+    const Fetched result = Fetch(fetcher, server_.url(path.toStdString()), limits, 0, Watch{open, after});
+    if (fetcher == QLatin1String("winhttp") && WineTakesAsWhole(path))
+        QEXPECT_FAIL("", "Wine's WinHTTP reports this response as complete and shows the fetcher nothing of its framing", Abort);
+    QCOMPARE(result.ok, ok);
+    if (!ok) QVERIFY2(!result.error.empty(), "an error without a reason");
+    QVERIFY2(QString::fromStdString(result.error).contains(error), result.error.c_str());
+    if (!body.isNull()) QCOMPARE(result.body, body);
+    if (maxBytes) QVERIFY(result.size <= maxBytes);
+    // Stopped near where the rule says, not by some later timeout.
+    const int limitMs = deadlineMs ? std::min(stallMs, deadlineMs) : stallMs;
+    QVERIFY2(returnedAfter < limitMs + 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(returnedAfter)));
+    if (open) {
+        if (fetcher == QLatin1String("winhttp") && path.startsWith(QLatin1String("/headers-")) && path != QLatin1String("/headers-then-silence"))
+            QEXPECT_FAIL("", "Wine's WinHTTP neither ends a blocked WinHttpReceiveResponse when its request is closed nor "
+                             "limits the headers' size: the fetch returns by its rules, the abandoned call keeps reading",
+                Continue);
+        QVERIFY2(seen.dropped && seen.sent <= maxBytes + kMaxResponseHeaderBytes + kKernelSlack,
+            qPrintable(QStringLiteral("dropped: %1, bytes sent: %2").arg(seen.dropped).arg(seen.sent)));
+    }
+}
+
+void FetcherTest::theWindowCanCancel_data()
+{
+    FetcherColumn();
+    for (const QString& f : Fetchers()) QTest::newRow(qPrintable(f)) << f;
+}
+
+void FetcherTest::theWindowCanCancel()
+{
+    QFETCH(QString, fetcher);
+    FetchLimits limits;
+    limits.stallTimeout = 60s;
+    bool dropped = false;
+    qint64 returnedAfter = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const Fetched result = Fetch(fetcher, server_.url("/steady"), limits, 300, Watch{true, [&] {
+        returnedAfter = clock.elapsed();
+        dropped = server_.waitDropped(1500);
+    }});
+    QVERIFY(!result.ok);
+    QCOMPARE(result.error, std::string("cancelled"));
+    QVERIFY2(returnedAfter < 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(returnedAfter)));
+    QVERIFY2(dropped, "the connection was kept after the fetch was cancelled");
+}
+
+QTEST_GUILESS_MAIN(FetcherTest)
+#include "tst_fetcher.moc"
