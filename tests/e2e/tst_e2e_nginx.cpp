@@ -4,6 +4,7 @@
 // runs once with each launcher the tool carries: the Linux one here, the Windows one under Wine
 // (in the test run's Wine prefix, through tests/wine/wine.sh).
 #include "Main.h"
+#include "OperatorKey.h"
 #include "util/HUtil32.h"
 #include "NginxServer.h"
 #include "Widgets.h"
@@ -117,6 +118,8 @@ private slots:
     void aSpoofedListCannotHarmTheNextHonestRun();
     void onlyListsSignedByTheOperatorAreUsed_data() { platforms(); }
     void onlyListsSignedByTheOperatorAreUsed();
+    void keyAccidentsLeaveTheHandedOutLaunchersWorking_data() { platforms(); }
+    void keyAccidentsLeaveTheHandedOutLaunchersWorking();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
@@ -511,6 +514,71 @@ void EndToEndTest::onlyListsSignedByTheOperatorAreUsed()
         QVERIFY(run.starting("applied: ").isEmpty());
         QCOMPARE(FilesBelow(client), before);
         for (const QString& file : before) QVERIFY2(ReadBytes(client + "/" + file) == contents[file], qPrintable(file));
+    }
+}
+
+void EndToEndTest::keyAccidentsLeaveTheHandedOutLaunchersWorking()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString folder = platform.name + "/accidents";
+    const QString site = nginx_->url(folder + "/");
+    const QString passphrase = QStringLiteral("e2e passphrase");
+    TMainFrm& f = configurator();
+    f.SignListsChk->setChecked(true);
+    for (int i = 0; i < 3; ++i) f.bsSkinInputDialog1->nextAnswers << passphrase;
+    const QString client = clients_.filePath(folder + "/client");
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Accidents"), site);
+    publishServerList(f, {{"G", "S1", "127.0.0.1", "7000", site + "n.html", ""}}, folder);
+    QFile::remove(AppDir() + "PatchList.txt");   // this case's own update list, empty
+    publishPatchList(f, folder);
+
+    const QString priv = AppDir() + "ListSignKey.pem", pub = AppDir() + "ListSignKey.pub.pem";
+    const QByteArray privBytes = ReadBytes(priv), pubBytes = ReadBytes(pub);
+    struct Accident {
+        const char* label;
+        std::function<void()> apply;
+    };
+    const Accident accidents[] = {
+        {"private key moved away", [&] { QFile::remove(priv); }},
+        {"public file of another pair", [&] {
+             QFile::remove(pub);
+             QFile::rename(priv, priv + ".kept");
+             KeyProblem problem;
+             std::string error;
+             OperatorKey::Create(priv.toStdString(), pub.toStdString(), "another passphrase", problem, error);
+             QFile::remove(priv);
+             QFile::rename(priv + ".kept", priv);
+         }},
+    };
+    int servers = 1;
+    for (const Accident& accident : accidents) {
+        accident.apply();
+        // Each run of the tool after the accident is refused and publishes nothing new.
+        TMainFrm& g = configurator();
+        g.SignListsChk->setChecked(true);
+        g.bsSkinInputDialog1->nextAnswers << passphrase;
+        g.AddServerEntry("G", QStringLiteral("S%1").arg(servers + 1), "127.0.0.1", "7000", site + "n.html", "");
+        const QByteArray published = ReadBytes(AppDir() + "List.txt");
+        g.bsSkinButton8->click();
+        QVERIFY2(g.Mes->messages.last().kind == MsgKind::Error, accident.label);
+        QCOMPARE(ReadBytes(AppDir() + "List.txt"), published);
+
+        // The operator restores the backed-up pair and publishes: the launcher handed out takes it.
+        QVERIFY(WriteBytes(priv, privBytes) && WriteBytes(pub, pubBytes));
+        TMainFrm& h = configurator();
+        h.SignListsChk->setChecked(true);
+        h.bsSkinInputDialog1->nextAnswers << passphrase;
+        QList<Server> rows;
+        for (int i = 1; i <= servers + 1; ++i)
+            rows.append({"G", QStringLiteral("S%1").arg(i), "127.0.0.1", "7000", site + "n.html", ""});
+        publishServerList(h, rows, folder);
+        ++servers;
+        const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+        QVERIFY2(run.exitCode == 0, qPrintable(QString::fromUtf8(accident.label) + "\n" + run.text()));
+        QCOMPARE(run.starting("servers offered: "), QStringList{QStringLiteral("servers offered: %1").arg(servers)});
     }
 }
 
