@@ -113,7 +113,7 @@ std::optional<OperatorKey> OperatorKey::Create(const std::string& privatePath, c
 {
     problem = KeyProblem::Failed;
     if (FileExists(privatePath)) {
-        error = "the key file already exists: " + privatePath;
+        error = kKeyFileExists;
         return std::nullopt;
     }
     EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");

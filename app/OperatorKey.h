@@ -14,6 +14,7 @@ struct evp_pkey_st;
 inline constexpr char kNotAPrivateKey[] = "not an encrypted P-256 private key";
 inline constexpr char kNotAPublicKey[] = "not a P-256 public key";
 inline constexpr char kCryptoFailed[] = "the cryptographic library failed";
+inline constexpr char kKeyFileExists[] = "the private key file already exists";
 
 enum class KeyProblem {
     None,

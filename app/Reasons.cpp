@@ -51,6 +51,7 @@ const struct {
     {kNotAPrivateKey, "文件内容不是本工具保存的加密签名私钥（文件已损坏或被替换）"},
     {kNotAPublicKey, "文件内容不是本工具保存的签名公钥（文件已损坏或被替换）"},
     {kCryptoFailed, "加密库内部出错"},
+    {kKeyFileExists, "签名私钥文件已经存在，没有覆盖它"},
 };
 
 } // namespace
