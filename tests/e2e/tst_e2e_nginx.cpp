@@ -103,6 +103,7 @@ class EndToEndTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
     void offersTheServersAndAppliesEveryUpdate_data() { platforms(); }
     void offersTheServersAndAppliesEveryUpdate();
@@ -227,10 +228,21 @@ void EndToEndTest::initTestCase()
     QVERIFY(windowsTemplate && linuxTemplate);
     windowsTemplate_ = *windowsTemplate;
     linuxTemplate_ = *linuxTemplate;
-    SetAppDirOverride(appDir_.path());
     nginx_ = std::make_unique<NginxServer>(web_.path());
     QString error;
     QVERIFY2(nginx_->start(error), qPrintable(error));
+}
+
+// Every case is an operator of its own game: its own program folder, with its own settings, keys
+// and published lists, so that no case meets the lists or the key another case left.
+void EndToEndTest::init()
+{
+    frm_.reset();
+    QString tag = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag()) tag += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+    const QString dir = appDir_.filePath(tag);
+    QVERIFY(QDir().mkpath(dir));
+    SetAppDirOverride(dir);
 }
 
 void EndToEndTest::cleanupTestCase()
@@ -378,7 +390,7 @@ void EndToEndTest::digestMismatchStopsAndLeavesNothingAtItsTarget()
     const QString client = clients_.filePath(bad);
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Mismatch"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, bad);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, bad);
     addEntry(f, 0, DirData, bad + "/files", "good.txt");
     addEntry(f, 0, DirData, bad + "/files", "bad.dat");
     addEntry(f, 0, DirData, bad + "/files", "after.txt");
@@ -408,7 +420,7 @@ void EndToEndTest::directoryOutsideTheClientIsRefused()
     const QString client = clients_.filePath(hostile + "/client");
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Hostile"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, hostile);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, hostile);
     // A line edited by hand in the memo: the tool refuses to publish it.
     const QString line = QStringLiteral("0\t../outside/\tevil.txt\t%1\t%2")
                              .arg(QString::fromLatin1(Md5Of("evil")), nginx_->url(hostile + "/files/evil.txt"));
@@ -450,7 +462,7 @@ void EndToEndTest::onlyListsSignedByTheOperatorAreUsed()
     QVERIFY(QDir().mkpath(client));
     const QString launcher = client + "/" + platform.launcherName();
     generateLauncher(f, launcher, QStringLiteral("Signed"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, signedDir);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, signedDir);
     addEntry(f, 0, DirData, signedDir + "/files", "a.txt");
     publishPatchList(f, signedDir);
     const QByteArray firstPatchList = ReadBytes(web_.filePath(signedDir + "/PatchList.txt"));
@@ -532,7 +544,6 @@ void EndToEndTest::keyAccidentsLeaveTheHandedOutLaunchersWorking()
     const QString launcher = client + "/" + platform.launcherName();
     generateLauncher(f, launcher, QStringLiteral("Accidents"), site);
     publishServerList(f, {{"G", "S1", "127.0.0.1", "7000", site + "n.html", ""}}, folder);
-    QFile::remove(AppDir() + "PatchList.txt");   // this case's own update list, empty
     publishPatchList(f, folder);
 
     const QString priv = AppDir() + "ListSignKey.pem", pub = AppDir() + "ListSignKey.pub.pem";
@@ -618,7 +629,7 @@ void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
     const QString client = clients_.filePath(spoofed);
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Spoofed"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, spoofed);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, spoofed);
     const QString recordLine = QStringLiteral("0\t./\tAppliedPatches.txt\t%1\t%2")
                                    .arg(QString::fromLatin1(Md5Of("spoofed record")), nginx_->url(spoofed + "/files/own.txt"));
     const QString archiveLine = QStringLiteral("2\t./\town.zip\t%1\t%2")
