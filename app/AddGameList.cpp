@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -262,6 +263,25 @@ bool TAddGameListFrm::ValidateEntry()
             f.field->setFocus();
             return false;
         }
+    }
+    // The row as the launcher will read it: the rules the list file is checked with before it is
+    // published (port range, addresses, a group read as a comment, the line's length). A text
+    // without a GBK form (a value kept byte for byte from Config.ini, or one the save will name)
+    // stands in with "?" for each character outside ASCII, so the other fields are still checked.
+    ServerEntry entry;
+    std::string* bytes[] = {&entry.group, &entry.name, &entry.ip, &entry.port, &entry.notice, &entry.home};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (auto gbk = ToGbk(fields[i].text)) {
+            *bytes[i] = std::move(*gbk);
+            continue;
+        }
+        for (const QChar c : fields[i].text) bytes[i]->push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+    }
+    if (const auto bad = CheckServerEntry(entry)) {
+        const auto& f = fields[static_cast<int>(bad->field)];
+        MainFrm->ShowInfo(QString::fromUtf8(f.label) + FieldProblemText(bad->problem));
+        f.field->setFocus();
+        return false;
     }
     return true;
 }

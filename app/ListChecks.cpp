@@ -9,6 +9,10 @@ QString FieldProblemText(FieldProblem problem)
     case FieldProblem::ControlByte: return QStringLiteral("不能包含换行符、TAB等控制字符");
     case FieldProblem::NotAPort: return QStringLiteral("必须是1到65535之间的数字");
     case FieldProblem::NotAHost: return QStringLiteral("只能由英文字母、数字、点和减号组成");
+    case FieldProblem::Comment: return QStringLiteral("不能以“;”开头（登陆器会把这一行当作注释，其中的服务器不会显示）");
+    case FieldProblem::NotAWebAddress: return QStringLiteral("必须是以 http:// 或 https:// 开头的网址（登陆器不打开其他地址）");
+    case FieldProblem::LineTooLong:
+        return QStringLiteral("太长：这一行服务器信息须少于%1字节，登陆器会丢弃更长的行").arg(kMaxListLine);
     }
     return {};
 }

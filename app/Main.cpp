@@ -9,6 +9,7 @@
 #include "util/Profile.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +116,58 @@ void TMainFrm::FormCreate()
 {
     FillAboutFields();
     LoadSettings();
+    LoadPatchRecord();
+    savedLauncherState_ = LauncherTabState();
+    savedServerState_ = ServerTabState();
+    savedPatchState_ = PatchTabState();
+}
+
+QStringList TMainFrm::UnsavedTabs() const
+{
+    QStringList tabs;
+    if (LauncherTabState() != savedLauncherState_) tabs << RzPageControl1->tabText(0);
+    if (ServerTabState() != savedServerState_) tabs << RzPageControl1->tabText(1);
+    if (PatchTabState() != savedPatchState_) tabs << RzPageControl1->tabText(2);
+    return tabs;
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event)
+{
+    const QStringList tabs = UnsavedTabs();
+    if (tabs.isEmpty()) return event->accept();
+    const MsgResult answer = Mes->MessageDlg(this,
+        QStringLiteral("下列页面有尚未保存的修改：%1。\n关闭前要保存吗？（“保存”写入 Config.ini 和 更新补丁记录.txt，"
+                       "“不保存”放弃这些修改，“取消”回到程序）")
+            .arg(tabs.join(QStringLiteral("、"))),
+        MsgKind::SaveChanges);
+    if (answer == MsgResult::No) return event->accept();
+    if (answer == MsgResult::Yes) {
+        bool saved = true;
+        if (LauncherTabState() != savedLauncherState_) saved = saved && SaveLauncherSettings();
+        if (saved && ServerTabState() != savedServerState_) saved = saved && SaveServerListSettings();
+        if (saved && PatchTabState() != savedPatchState_) saved = saved && SavePatchRecord();
+        if (saved) return event->accept();
+    }
+    event->ignore();
+}
+
+bool TMainFrm::CommitSettings(ProfileEditor& ini)
+{
+    try {
+        ini.commit();
+        return true;
+    } catch (const ProfileWriteError& e) {
+        ShowError(QStringLiteral("无法写入配置文件 %1：%2\n配置未保存，请检查文件是否只读或磁盘是否已满。")
+                      .arg(QDir::toNativeSeparators(FromNative(e.path)), ReasonText(e.reason)));
+        return false;
+    }
+}
+
+bool TMainFrm::WriteSettings(std::initializer_list<std::pair<const char*, std::string>> values)
+{
+    ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
+    for (const auto& [key, value] : values) ini.write("LoginInfo", key, value);
+    return CommitSettings(ini);
 }
 
 void TMainFrm::LoadSettings()
@@ -187,9 +240,12 @@ void TMainFrm::RunHandler(const std::function<void()>& handler)
 {
     try {
         handler();
+    } catch (const ProfileWriteError& e) {
+        Mes->MessageDlg(this, QStringLiteral("无法写入配置文件 %1：%2").arg(QDir::toNativeSeparators(FromNative(e.path)),
+            ReasonText(e.reason)), MsgKind::Error);
     } catch (const std::exception& e) {
         // The application's error handler: show the message and keep running.
-        Mes->MessageDlg(this, QString::fromLocal8Bit(e.what()), MsgKind::Error);
+        Mes->MessageDlg(this, QStringLiteral("程序出错，本次操作未完成：%1").arg(QString::fromLocal8Bit(e.what())), MsgKind::Error);
     } catch (...) {
         Mes->MessageDlg(this, QStringLiteral("未知错误"), MsgKind::Error);
     }

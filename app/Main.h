@@ -14,6 +14,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,7 @@ public:
     QPushButton* bsSkinButton6;   // 随机 (core file)
     QComboBox* LauncherPlatformComBox;   // 登陆器平台: Windows (default) or Linux template
     QCheckBox* SignListsChk;             // 签名更新列表
+    QPushButton* RegenerateKeyBtn;       // 重新生成签名密钥
     QLabel* Label9;
 
     // ---- Tab 2: server list
@@ -108,6 +111,8 @@ public:
     void bsSkinButton2Click();
     void bsSkinButton4Click();
     void bsSkinButton6Click();
+    void SignListsChkClick();
+    void RegenerateKeyBtnClick();
     QString AskLauncherPath(const QString& def);
 
     void AddArrayBtnClick();
@@ -128,6 +133,12 @@ public:
     void LoadPatchListBtnClick();
     void SaveTxtBtnClick();
 
+    // The tabs whose content differs from what was last loaded or saved ("生成登陆器", ...).
+    QStringList UnsavedTabs() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void BuildLauncherTab();
     void BuildServerListTab();
@@ -139,6 +150,26 @@ private:
     void PutLauncherDefaults();
     void PutServerListDefaults();
     void Connect(QPushButton* button, void (TMainFrm::*handler)());
+    // Tab 1's settings into Config.ini, checked as the save button checks them; false after a message.
+    bool SaveLauncherSettings();
+    // Tab 2's groups and rows into Config.ini; false after a message.
+    bool SaveServerListSettings();
+    // Tab 3's text into the kept record; false after a message.
+    bool SavePatchRecord();
+    // Tab 3 starts with the kept record when there is one.
+    void LoadPatchRecord();
+    // Writes LoginInfo keys into Config.ini at once; false after a message.
+    bool WriteSettings(std::initializer_list<std::pair<const char*, std::string>> values);
+    // Commits the settings file; false after a message that names it and says why.
+    bool CommitSettings(class ProfileEditor& ini);
+    const char* PlatformKey() const;
+    // What the close check compares: each tab's content as the operator sees it.
+    QStringList LauncherTabState() const;
+    QStringList ServerTabState() const;
+    QString PatchTabState() const;
+    QStringList savedLauncherState_, savedServerState_;
+    QString savedPatchState_;
+    static constexpr int kSavedPlatform = 5, kSavedSigning = 6;
     // Replaces the file whole; on failure shows an error naming it and returns false.
     bool WriteFileOrShowError(const QString& path, std::string_view content);
     // Text of a settings value; a value that is not valid GBK is noted under its key's name.
@@ -160,8 +191,19 @@ private:
     // The public point for a new launcher, making the key pair on first use; nullopt after a
     // message when there is none.
     std::optional<std::string> OperatorPublicPoint();
-    // The private key, asking its passphrase once per run; nullptr after a message.
+    // The private key, asking its passphrase once per run, checked against the public file and
+    // the key recorded for the launchers generated; nullptr after a message. Makes a key pair only
+    // when no key has ever been used here.
     const OperatorKey* UnlockOperatorKey();
+    // What shows that a key has been used (the public file, the sequence file, the key recorded
+    // in Config.ini), as a text for messages; empty when nothing does.
+    QString KeyInUseEvidence() const;
+    // A key exists or has been used: an unsigned list would be refused by some launchers.
+    bool KeyExists() const;
+    // Records in Config.ini the key a launcher about to be generated carries; false after a message.
+    bool RememberLauncherKey(const std::string& point);
+    // Asks a new passphrase twice and makes the key pair; nullopt after a message.
+    std::optional<OperatorKey> CreateKeyPair(const QString& firstPrompt);
     // Writes a list file, and with signing on its ".sig" beside it; messages on failure.
     bool WritePublishedList(const QString& path, const std::string& content);
     // The upload hint of the success message: the list, and its signature when signing is on.

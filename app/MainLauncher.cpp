@@ -7,6 +7,7 @@
 #include "Widgets.h"
 
 #include "util/HUtil32.h"
+#include "util/ListFiles.h"
 #include "util/ListSignature.h"
 #include "util/Profile.h"
 
@@ -91,10 +92,12 @@ void TMainFrm::BuildLauncherTab()
     LauncherPlatformComBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     SignListsChk = new QCheckBox(QStringLiteral("签名更新列表"), box);
     SignListsChk->setObjectName("SignListsChk");
+    RegenerateKeyBtn = MakeButton("RegenerateKeyBtn", QStringLiteral("重新生成签名密钥"), box);
     auto* platformRow = new QHBoxLayout;
     platformRow->addWidget(LauncherPlatformComBox);
     platformRow->addStretch();
     platformRow->addWidget(SignListsChk);
+    platformRow->addWidget(RegenerateKeyBtn);
     grid->addWidget(new QLabel(QStringLiteral("登陆器平台："), box), row, 0, Qt::AlignRight);
     grid->addLayout(platformRow, row, 1, 1, 2);
     page->addWidget(box);
@@ -129,6 +132,8 @@ void TMainFrm::BuildLauncherTab()
     LauncherSaveDialog->Filters = {QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
     LauncherSaveDialog->DefaultSuffix = QStringLiteral("exe");
 
+    connect(SignListsChk, &QCheckBox::clicked, this, [this] { RunHandler([this] { SignListsChkClick(); }); });
+    Connect(RegenerateKeyBtn, &TMainFrm::RegenerateKeyBtnClick);
     Connect(bsSkinButton1, &TMainFrm::bsSkinButton1Click);
     Connect(bsSkinButton2, &TMainFrm::bsSkinButton2Click);
     Connect(bsSkinButton4, &TMainFrm::bsSkinButton4Click);
@@ -171,7 +176,24 @@ void TMainFrm::bsSkinButton6Click()
     ClientLocalFileEdt->setText(RandomDllName());
 }
 
+const char* TMainFrm::PlatformKey() const
+{
+    return kPlatforms[std::max(0, LauncherPlatformComBox->currentIndex())].key;
+}
+
+QStringList TMainFrm::LauncherTabState() const
+{
+    return {LnkEdt->text(), ClientFileEdt->text(), ClientLocalFileEdt->text(), GameListURLEdt->text(),
+        PatchListURLEdt->text(), QString::fromLatin1(PlatformKey()), SignListsChk->isChecked() ? "1" : "0",
+        QString::number(RzRadioGroupMainImages->ItemIndex())};
+}
+
 void TMainFrm::bsSkinButton2Click()
+{
+    if (SaveLauncherSettings()) ShowInfo(QStringLiteral("登陆器配置信息已保存！"));
+}
+
+bool TMainFrm::SaveLauncherSettings()
 {
     const struct { const char* key; QLineEdit* edit; const char* label; } fields[] = {
         {"LnkName", LnkEdt, "游戏名称"},
@@ -193,7 +215,7 @@ void TMainFrm::bsSkinButton2Click()
         if (!problem.isEmpty()) {
             ShowError(problem.arg(QString::fromUtf8(f.label)));
             f.edit->setFocus();
-            return;
+            return false;
         }
         ini.write("LoginInfo", f.key, *bytes);
     }
@@ -208,9 +230,10 @@ void TMainFrm::bsSkinButton2Click()
         ini.write("LoginInfo", "LauncherPlatform", kPlatforms[platform].key);
         ini.write("LoginInfo", "SignLists", SignListsChk->isChecked() ? "1" : "0");
     }
-    ini.commit();
+    if (!CommitSettings(ini)) return false;
     newKeysLoaded_ = writeNewKeys;   // once in the file, they are kept up to date
-    ShowInfo(QStringLiteral("登陆器配置信息已保存！"));
+    savedLauncherState_ = LauncherTabState();
+    return true;
 }
 
 QString TMainFrm::AskLauncherPath(const QString& def)
@@ -259,6 +282,11 @@ void TMainFrm::bsSkinButton1Click()
         else if (gbk->size() > f.width)
             problem = QStringLiteral("%1不能超过%2个字节（现为%3个字节）")
                           .arg(QString::fromUtf8(f.label)).arg(f.width).arg(gbk->size());
+        else if ((f.edit == GameListURLEdt || f.edit == PatchListURLEdt) && !IsListAddress(*gbk))
+            // The launcher fetches only http and https addresses with a host name.
+            problem = QStringLiteral("%1“%2”不是登陆器能使用的网址：必须以 http:// 或 https:// 开头并带有主机名，"
+                                     "例如 http://127.0.0.1/List.txt")
+                          .arg(QString::fromUtf8(f.label), TrimControls(f.edit->text()));
         if (!problem.isEmpty()) {
             ShowInfo(problem);
             f.edit->setFocus();
@@ -271,10 +299,16 @@ void TMainFrm::bsSkinButton1Click()
     // With signing on the launcher carries the operator's public key and trusts only signed lists.
     if (SignListsChk->isChecked()) {
         const auto point = OperatorPublicPoint();
-        if (!point) return;
+        if (!point || !RememberLauncherKey(*point)) return;
         PutKeyBlock(record, *point);
     }
 
+    // The Linux launcher is a program without a file name extension.
+    const bool linuxTemplate = LauncherPlatformComBox->currentIndex() == 1;
+    LauncherSaveDialog->Filters = linuxTemplate
+        ? QStringList{QStringLiteral("Linux登陆器 (*)")}
+        : QStringList{QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
+    LauncherSaveDialog->DefaultSuffix = linuxTemplate ? QString() : QStringLiteral("exe");
     const QString path = AskLauncherPath(QString());
     if (path.isEmpty()) return;
 

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QProgressDialog>
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <set>
 
 void TMainFrm::BuildPatchListTab()
 {
@@ -305,15 +307,49 @@ void TMainFrm::bsSkinButton5Click()
     Memo1->ensureCursorVisible();
 }
 
-void TMainFrm::SaveTxtBtnClick()
+QString TMainFrm::PatchTabState() const
+{
+    return MemoText(Memo1);
+}
+
+void TMainFrm::LoadPatchRecord()
+{
+    const QString path = AppDir() + QStringLiteral("更新补丁记录.txt");
+    if (!QFileInfo::exists(path)) return;
+    std::string error;
+    const auto bytes = ReadWholeFile(NativePath(path), &error);
+    if (!bytes) {
+        ShowError(QStringLiteral("无法读取 %1：%2\n游戏更新配置页没有载入原来的记录，请先解决后再重新打开本程序，"
+                                 "以免生成的 PatchList.txt 缺少原来的条目。")
+                      .arg(QDir::toNativeSeparators(path), ReasonText(error)));
+        return;
+    }
+    std::size_t badLine = 0;
+    const auto text = DecodeGbk(*bytes, badLine);
+    if (!text) {
+        ShowError(QStringLiteral("%1 的第%2行不是GB2312/GBK编码的文本，游戏更新配置页没有载入原来的记录")
+                      .arg(QDir::toNativeSeparators(path)).arg(badLine));
+        return;
+    }
+    Memo1->setPlainText(*text);
+}
+
+bool TMainFrm::SavePatchRecord()
 {
     // The memo's lines, each ended by CR LF: a final line break adds no empty line.
     QString text = MemoText(Memo1);
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
     const QString path = AppDir() + QStringLiteral("更新补丁记录.txt");
     const auto bytes = EncodeMemo(*this, text, path);
-    if (!bytes) return;
-    if (!WriteFileOrShowError(path, *bytes)) return;
+    if (!bytes) return false;
+    if (!WriteFileOrShowError(path, *bytes)) return false;
+    savedPatchState_ = PatchTabState();
+    return true;
+}
+
+void TMainFrm::SaveTxtBtnClick()
+{
+    if (!SavePatchRecord()) return;
     ShowInfo(QStringLiteral("游戏更新列表保存成功\r请保管好 更新补丁记录.txt文件 以后编辑升级补丁文件编辑就靠他了！"));
 }
 
@@ -362,6 +398,24 @@ void TMainFrm::SavePatchListBtnClick()
     }
     std::string file = ScrambleText(*plain, ListKey());
     if (!file.empty()) file += "\r\n";
+    // Files of the published list that the new one no longer names are never updated again on
+    // the players' side: the operator says so before the list shrinks.
+    if (const auto published = ReadWholeFile(NativePath(path))) {
+        std::set<std::pair<std::string, std::string>> kept;
+        for (const PatchEntry& e : ReadPatchList(file, ListKey()).entries) kept.emplace(e.dir, e.name);
+        QStringList dropped;
+        for (const PatchEntry& e : ReadPatchList(*published, ListKey()).entries)
+            if (!kept.count({e.dir, e.name})) dropped << FromGbk(e.dir + e.name);
+        if (!dropped.isEmpty()) {
+            const QString examples = QStringList(dropped.mid(0, 5)).join(QStringLiteral("、"))
+                + (dropped.size() > 5 ? QStringLiteral(" 等") : QString());
+            if (!AskYesNo(QStringLiteral("已有的 %1 中有%2个条目在新列表中没有了（%3）：玩家的登陆器将不再更新这些文件。\n"
+                                         "如果只是没有载入原来的记录，请选“否”，先点“读取游戏更新文件”载入 更新补丁记录.txt。\n"
+                                         "确定要用新列表替换它吗？")
+                               .arg(QDir::toNativeSeparators(path)).arg(dropped.size()).arg(examples)))
+                return;
+        }
+    }
     if (!WritePublishedList(path, file)) return;
     ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制目录下的 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("PatchList.txt"))));
 }

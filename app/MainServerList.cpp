@@ -282,6 +282,11 @@ void TMainFrm::AddArrayBtnClick()
         ComboBox1->setFocus();
         return;
     }
+    if (group.startsWith(QLatin1Char(';'))) {
+        ShowError(QStringLiteral("服务器分组") + FieldProblemText(FieldProblem::Comment));
+        ComboBox1->setFocus();
+        return;
+    }
     for (int i = 0; i < ComboBox1->count(); ++i) {
         if (ComboBox1->itemText(i) == group) {
             ShowError(QStringLiteral("此服务器分组已在列表中！！！"));
@@ -370,7 +375,22 @@ void TMainFrm::UpdateServerEntry(const QString& group, const QString& name, cons
     KeepGroupBytes(row);
 }
 
+QStringList TMainFrm::ServerTabState() const
+{
+    QStringList state;
+    for (int i = 0; i < ComboBox1->count(); ++i) state << ComboBox1->itemText(i);
+    state << QString(QChar(0));   // groups, then cells
+    for (int r = 0; r < ListView1->topLevelItemCount(); ++r)
+        for (int c = 0; c < kFieldCount; ++c) state << ListView1->topLevelItem(r)->text(c);
+    return state;
+}
+
 void TMainFrm::bsSkinButton9Click()
+{
+    if (SaveServerListSettings()) ShowInfo(QStringLiteral("游戏列表配置信息已保存！"));
+}
+
+bool TMainFrm::SaveServerListSettings()
 {
     ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     QString problem;
@@ -382,7 +402,7 @@ void TMainFrm::bsSkinButton9Click()
             ShowError(QStringLiteral("分组 [%1] %2，配置未保存").arg(ComboBox1->itemText(i), problem));
             ComboBox1->setCurrentIndex(i);
             ComboBox1->setFocus();
-            return;
+            return false;
         }
         ini.write(kSection, NumberedKey("Group", i + 1), *bytes);
     }
@@ -397,13 +417,14 @@ void TMainFrm::bsSkinButton9Click()
                 ShowError(QStringLiteral("第%1行 [%2] %3，配置未保存")
                               .arg(r + 1).arg(ListView1->headerItem()->text(c), problem));
                 FocusRow(row);
-                return;
+                return false;
             }
             ini.write(kSection, NumberedKey(kEntryKeys[c], r + 1), *bytes);
         }
     }
-    ini.commit();
-    ShowInfo(QStringLiteral("游戏列表配置信息已保存！"));
+    if (!CommitSettings(ini)) return false;
+    savedServerState_ = ServerTabState();
+    return true;
 }
 
 void TMainFrm::bsSkinButton8Click()

@@ -11,6 +11,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -28,14 +29,12 @@ using P8 = std::unique_ptr<X509_SIG, Deleter<X509_SIG, X509_SIG_free>>;
 // scrypt at the cost recommended for interactive logins: about 16 MiB and a fraction of a second.
 constexpr std::uint64_t kScryptN = 1 << 14, kScryptR = 8, kScryptP = 1;
 
+// OpenSSL's own texts ("error:1E08010C:DECODER routines::unsupported") tell an operator nothing;
+// the caller says what failed, and this is the reason shown with it.
 std::string OpenSslError()
 {
-    const unsigned long code = ERR_get_error();
     ERR_clear_error();
-    if (!code) return "OpenSSL error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof(text));
-    return text;
+    return kCryptoFailed;
 }
 
 std::string BioText(BIO* bio)
@@ -114,7 +113,7 @@ std::optional<OperatorKey> OperatorKey::Create(const std::string& privatePath, c
 {
     problem = KeyProblem::Failed;
     if (FileExists(privatePath)) {
-        error = "the key file already exists: " + privatePath;
+        error = kKeyFileExists;
         return std::nullopt;
     }
     EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
@@ -127,9 +126,13 @@ std::optional<OperatorKey> OperatorKey::Create(const std::string& privatePath, c
     if (privatePem.empty()) return std::nullopt;
     const std::string publicPem = PublicKeyPem(raw, error);
     if (publicPem.empty()) return std::nullopt;
-    // The public half first: a private key without its public file can be repaired, the reverse not.
-    if (!WriteFileAtomic(publicPath, publicPem, error)) return std::nullopt;
+    // The private half first: a public file is taken as a sign that a key is in use, so it may
+    // only appear beside its private key.
     if (!WriteFileAtomic(privatePath, privatePem, error, 0600)) return std::nullopt;
+    if (!WriteFileAtomic(publicPath, publicPem, error)) {
+        std::remove(privatePath.c_str());
+        return std::nullopt;
+    }
     problem = KeyProblem::None;
     return key;
 }
@@ -152,7 +155,8 @@ std::optional<OperatorKey> OperatorKey::Load(const std::string& privatePath, std
     P8 encrypted(bio ? PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!encrypted) {
         problem = KeyProblem::Unreadable;
-        error = OpenSslError();
+        OpenSslError();
+        error = kNotAPrivateKey;
         return std::nullopt;
     }
     P8Info info(PKCS8_decrypt(encrypted.get(), passphrase.data(), static_cast<int>(passphrase.size())));
@@ -165,11 +169,16 @@ std::optional<OperatorKey> OperatorKey::Load(const std::string& privatePath, std
     OperatorKey key(raw);
     if (!IsP256(raw)) {
         problem = KeyProblem::Unreadable;
-        error = "not a P-256 key";
+        error = kNotAPrivateKey;
         return std::nullopt;
     }
     problem = KeyProblem::None;
     return key;
+}
+
+std::string OperatorKey::publicPem(std::string& error) const
+{
+    return PublicKeyPem(key_.get(), error);
 }
 
 std::string OperatorKey::publicPoint() const
@@ -214,7 +223,8 @@ std::optional<std::string> ReadPublicPoint(const std::string& publicPath, KeyPro
     EVP_PKEY* raw = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!raw) {
         problem = KeyProblem::Unreadable;
-        error = OpenSslError();
+        OpenSslError();
+        error = kNotAPublicKey;
         return std::nullopt;
     }
     const bool ours = IsP256(raw);
@@ -222,7 +232,7 @@ std::optional<std::string> ReadPublicPoint(const std::string& publicPath, KeyPro
     EVP_PKEY_free(raw);
     if (point.empty()) {
         problem = KeyProblem::Unreadable;
-        error = "not a P-256 public key";
+        error = kNotAPublicKey;
         return std::nullopt;
     }
     problem = KeyProblem::None;

@@ -10,6 +10,12 @@
 
 struct evp_pkey_st;
 
+// Reasons OperatorKey gives in error; the window words them (Reasons.h).
+inline constexpr char kNotAPrivateKey[] = "not an encrypted P-256 private key";
+inline constexpr char kNotAPublicKey[] = "not a P-256 public key";
+inline constexpr char kCryptoFailed[] = "the cryptographic library failed";
+inline constexpr char kKeyFileExists[] = "the private key file already exists";
+
 enum class KeyProblem {
     None,
     Missing,          // no key file
@@ -33,6 +39,8 @@ public:
 
     // The 65-byte uncompressed public point.
     std::string publicPoint() const;
+    // The public key file's text; empty with a reason in error on failure.
+    std::string publicPem(std::string& error) const;
     // r and s (64 bytes) of an ECDSA signature over SHA-256 of prefix followed by content; empty
     // on failure.
     std::string sign(std::string_view prefix, std::string_view content) const;

@@ -1,6 +1,7 @@
 #include "Reasons.h"
 #include "Gbk.h"
 
+#include "OperatorKey.h"
 #include "util/Md5.h"
 
 #include <cerrno>
@@ -47,6 +48,10 @@ const struct {
     {"write error", "写入出错"},
     {kNotARegularFile, "不是普通文件（管道、设备等不能计算MD5值）"},
     {kSizeChanged, "读取期间文件大小发生了变化，请在文件不再被改动时重试"},
+    {kNotAPrivateKey, "文件内容不是本工具保存的加密签名私钥（文件已损坏或被替换）"},
+    {kNotAPublicKey, "文件内容不是本工具保存的签名公钥（文件已损坏或被替换）"},
+    {kCryptoFailed, "加密库内部出错"},
+    {kKeyFileExists, "签名私钥文件已经存在，没有覆盖它"},
 };
 
 } // namespace

@@ -22,12 +22,12 @@ TbsSkinMessage::TbsSkinMessage(QObject* parent) : QObject(parent)
 MsgResult TbsSkinMessage::MessageDlg(QWidget* owner, const QString& text, MsgKind kind, const QString& caption)
 {
     messages.append({kind, text, caption});
-    const bool question = kind == MsgKind::Confirmation;
+    const bool question = kind == MsgKind::Confirmation || kind == MsgKind::SaveChanges;
     if (DialogsScripted()) {
         if (!question) return MsgResult::Ok;
         if (nextAnswers.isEmpty()) {
             ++unscriptedQuestions;
-            return MsgResult::No;
+            return kind == MsgKind::SaveChanges ? MsgResult::Cancel : MsgResult::No;
         }
         return nextAnswers.takeFirst();
     }
@@ -37,11 +37,25 @@ MsgResult TbsSkinMessage::MessageDlg(QWidget* owner, const QString& text, MsgKin
     case MsgKind::Information:
     case MsgKind::PlainBox: box.setIcon(QMessageBox::Information); break;
     case MsgKind::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgKind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case MsgKind::Confirmation:
+    case MsgKind::SaveChanges: box.setIcon(QMessageBox::Question); break;
     }
     box.setWindowTitle(caption.isEmpty() ? (kind == MsgKind::Error ? QStringLiteral("错误")
                                              : question ? QStringLiteral("确认") : QStringLiteral("信息"))
                                          : caption);
+    if (kind == MsgKind::SaveChanges) {
+        box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        box.button(QMessageBox::Save)->setText(QStringLiteral("保存(&S)"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("不保存(&N)"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        switch (box.exec()) {
+        case QMessageBox::Save: return MsgResult::Yes;
+        case QMessageBox::Discard: return MsgResult::No;
+        default: return MsgResult::Cancel;
+        }
+    }
     if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));

@@ -10,8 +10,8 @@
 
 class QWidget;
 
-enum class MsgKind { Information, Error, Confirmation, PlainBox };
-enum class MsgResult { Ok, Yes, No };
+enum class MsgKind { Information, Error, Confirmation, PlainBox, SaveChanges };
+enum class MsgResult { Ok, Yes, No, Cancel };   // SaveChanges: Yes saves, No discards, Cancel stays
 
 struct MessageRecord {
     MsgKind kind;
@@ -31,8 +31,8 @@ public:
     MsgResult MessageDlg(QWidget* owner, const QString& text, MsgKind kind, const QString& caption = {});
 
     QList<MessageRecord> messages;   // everything shown, in order
-    QList<MsgResult> nextAnswers;    // scripted answers to questions (Yes/No)
-    int unscriptedQuestions = 0;     // questions asked with no answer queued (answered No)
+    QList<MsgResult> nextAnswers;    // scripted answers to questions (Yes/No, or Cancel)
+    int unscriptedQuestions = 0;     // questions asked with no answer queued (answered No; Cancel for SaveChanges)
 };
 
 // A one-line input box.

@@ -2,6 +2,7 @@
 #include "AddGameList.h"
 #include "Main.h"
 #include "Skin.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <csignal>
@@ -13,6 +14,7 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QApplication app(argc, argv);
+    InstallQtTranslations(app);
     SetUpApplication();
     RegisterBuiltInResources();
     ApplySkin(app);

@@ -204,6 +204,14 @@ bool IsWebAddress(std::string_view text)
     return true;
 }
 
+bool IsListAddress(std::string_view text)
+{
+    if (!IsWebAddress(text)) return false;
+    const std::string_view rest = text.substr(text.find("//") + 2);
+    const std::size_t hostEnd = rest.find_first_of(":/?#");
+    return hostEnd != 0;
+}
+
 std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e, bool lastRow)
 {
     // The reader trims the whole text, so bytes of 20h or less after the last field never reach it.
@@ -212,12 +220,23 @@ std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e, bool la
     const std::pair<ServerField, std::string_view> fields[] = {{ServerField::Group, e.group},
         {ServerField::Name, e.name}, {ServerField::Ip, e.ip}, {ServerField::Port, e.port},
         {ServerField::Notice, e.notice}, {ServerField::Home, home}};
+    if (e.group.starts_with(';')) return ServerEntryProblem{ServerField::Group, FieldProblem::Comment};
+    std::size_t lineSize = 5;   // the separators
+    ServerField longest = ServerField::Group;
+    std::size_t longestSize = 0;
+    for (const auto& [field, text] : fields) {
+        lineSize += text.size();
+        if (text.size() > longestSize) longestSize = text.size(), longest = field;
+    }
+    if (lineSize >= kMaxListLine) return ServerEntryProblem{longest, FieldProblem::LineTooLong};
     for (const auto& [field, text] : fields) {
         if (text.empty() && field != ServerField::Home) return ServerEntryProblem{field, FieldProblem::Empty};
         if (text.find('|') != std::string_view::npos) return ServerEntryProblem{field, FieldProblem::Separator};
         if (HasByteBelowSpace(text)) return ServerEntryProblem{field, FieldProblem::ControlByte};
         if (field == ServerField::Ip && !IsServerHost(text)) return ServerEntryProblem{field, FieldProblem::NotAHost};
         if (field == ServerField::Port && !ParsePort(text)) return ServerEntryProblem{field, FieldProblem::NotAPort};
+        if ((field == ServerField::Notice || field == ServerField::Home) && !text.empty() && !IsWebAddress(text))
+            return ServerEntryProblem{field, FieldProblem::NotAWebAddress};
     }
     return std::nullopt;
 }

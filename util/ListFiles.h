@@ -78,7 +78,10 @@ enum class FieldProblem {
     Separator,    // holds "|"
     ControlByte,  // holds a byte below 20h (a line break ends the line for the reader)
     NotAPort,     // not a decimal number from 1 to 65535
-    NotAHost      // not made of letters, digits, dots and hyphens
+    NotAHost,     // not made of letters, digits, dots and hyphens
+    Comment,      // the group starts with ";": the reader takes the whole line for a comment
+    NotAWebAddress, // a notice or home page that is neither empty nor an http/https address
+    LineTooLong   // the row's line is kMaxListLine bytes or longer: the reader drops it
 };
 struct ServerEntryProblem {
     ServerField field;
@@ -96,6 +99,9 @@ bool IsServerHost(std::string_view text);
 // An http:// or https:// address (scheme in any letter case) with something after it and no byte
 // of 20h or less or 7Fh.
 bool IsWebAddress(std::string_view text);
+// An address a launcher can fetch a list from: a web address with a host name before any port,
+// path, query or fragment.
+bool IsListAddress(std::string_view text);
 
 // What every launcher accepts of a line of the update list.
 enum class PatchLineProblem {

@@ -105,6 +105,14 @@ std::optional<ListSignature> ParseSignatureFile(std::string_view text)
     return result;
 }
 
+std::string SignatureAddress(std::string_view listAddress)
+{
+    const std::size_t scheme = listAddress.find("//");
+    const std::size_t tail = listAddress.find_first_of("?#", scheme == std::string_view::npos ? 0 : scheme + 2);
+    if (tail == std::string_view::npos) return std::string(listAddress) + ".sig";
+    return std::string(listAddress.substr(0, tail)) + ".sig" + std::string(listAddress.substr(tail));
+}
+
 std::string SignedPrefix(std::string_view name, std::uint64_t sequence)
 {
     return std::string(kFormatLine) + "\n" + std::string(name) + "\n" + std::to_string(sequence) + "\n";

@@ -52,6 +52,10 @@ std::string SignatureFileText(const ListSignature& signature);
 // break optional) within kMaxSignatureFileSize bytes.
 std::optional<ListSignature> ParseSignatureFile(std::string_view text);
 
+// Where a list's signature lies: the list address's path followed by ".sig", with the address's
+// query and fragment kept after it ("http://h/List.txt?v=2" gives "http://h/List.txt.sig?v=2").
+std::string SignatureAddress(std::string_view listAddress);
+
 // The bytes hashed before the list file's own bytes.
 std::string SignedPrefix(std::string_view name, std::uint64_t sequence);
 

@@ -109,7 +109,9 @@ struct Layout {
         const std::string_view t = text;
         const std::size_t n = t.size();
         Section* current = nullptr;
-        std::size_t pos = 0;
+        // A UTF-8 byte order mark left by an editor is not part of the first line; it stays in the
+        // text, so a file edited here keeps it.
+        std::size_t pos = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         while (pos < n) {
             const std::size_t lineBegin = pos;
             std::size_t lineEnd = lineBegin;
@@ -378,10 +380,10 @@ void ProfileEditor::write(std::string_view section, std::string_view key, std::s
 void ProfileEditor::commit()
 {
     // Writing over a file that could not be read would lose its content.
-    if (model_->unreadable) throw ProfileWriteError("Unable to write to " + path_);
+    if (model_->unreadable) throw ProfileWriteError("Unable to write to " + path_, path_, "read error");
     std::string content = model_->render();
     std::string error;
-    if (!WriteFileAtomic(path_, content, error)) throw ProfileWriteError("Unable to write to " + path_);
+    if (!WriteFileAtomic(path_, content, error)) throw ProfileWriteError("Unable to write to " + path_, path_, error);
     model_->load(std::move(content));
 }
 

@@ -5,11 +5,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class ProfileWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    ProfileWriteError(const std::string& what, std::string path, std::string reason)
+        : std::runtime_error(what), path(std::move(path)), reason(std::move(reason)) {}
+    std::string path;     // the settings file
+    std::string reason;   // why it could not be written, as WriteFileAtomic gives it
 };
 
 std::string ReadProfileString(const std::string& path, std::string_view section, std::string_view key, std::string_view def = "");

@@ -79,7 +79,7 @@ bool CheckListSignature(const StartContext& context, const std::string& address,
         why = "the launcher's key is unreadable";
         return false;
     }
-    const std::string sigAddress = address + ".sig";
+    const std::string sigAddress = SignatureAddress(address);
     StringSink sink;
     const FetchResult result = FetchWhole(context, sigAddress, kMaxSignatureFileSize, sink);
     if (!result.ok) {

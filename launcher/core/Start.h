@@ -54,7 +54,7 @@ struct ServerListStep {
     bool notSigned = false;             // refused: not signed with the record's key
 };
 
-// When the record carries the operator's key, a list is used only when address + ".sig" holds a
+// When the record carries the operator's key, a list is used only when SignatureAddress(address) holds a
 // valid signature for its exact bytes and its name, with a sequence not older than the newest
 // accepted for that list (kept as "<name>.seq" in the client folder). Otherwise the step fails
 // with notSigned set and nothing in the client folder changes.

@@ -216,9 +216,8 @@ void FaultTest::everyWriterSurvivesEveryFault()
     const MessageRecord shown = f.Mes->messages.last();
     QCOMPARE(shown.kind, MsgKind::Error);
     QVERIFY2(shown.text.contains(name), qPrintable(shown.text));
-    // The reason in the user's language. The two settings writers end with the settings file's
-    // own error, "Unable to write to <path>".
-    if (writer != Writer::LauncherSettings && writer != Writer::ServerSettings) {
+    // The reason in the user's language, the settings writers' included.
+    {
         QStringList reasons;
         switch (fault) {
         case Fault::UnwritableFolder: reasons = {QStringLiteral("所在的磁盘是只读的")}; break;
@@ -226,7 +225,7 @@ void FaultTest::everyWriterSurvivesEveryFault()
         case Fault::DiskFull: reasons = {QStringLiteral("磁盘空间不足"), QStringLiteral("文件太大")}; break;
         case Fault::TargetIsDirectory: reasons = {QStringLiteral("这是一个文件夹")}; break;
         }
-        QVERIFY2(std::any_of(reasons.begin(), reasons.end(), [&](const QString& r) { return shown.text.endsWith(r); }),
+        QVERIFY2(std::any_of(reasons.begin(), reasons.end(), [&](const QString& r) { return shown.text.contains(r); }),
             qPrintable(shown.text));
     }
 

@@ -167,8 +167,9 @@ void LauncherTabTest::saveFailureIsShownAndNotConfirmed()
     TMainFrm& f = fx.start();
     f.bsSkinButton2->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
-    QVERIFY(fx.lastMessage().text.startsWith("Unable to write to "));
+    QVERIFY2(fx.lastMessage().text.startsWith(QStringLiteral("无法写入配置文件 ")), qPrintable(fx.lastMessage().text));
     QVERIFY(fx.lastMessage().text.contains("Config.ini"));
+    QVERIFY(fx.lastMessage().text.contains(QStringLiteral("这是一个文件夹")));
     QVERIFY(f.isVisible());  // the program keeps running
 }
 
@@ -431,7 +432,7 @@ void LauncherTabTest::valuesThatAreNotGbkAreKeptUnlessEdited()
         "GameListURL=" + bad + "\r\nPatchListURL=p\r\nMainJpg=0\r\n"
         "[ServerList]\r\nGroupCount=2\r\nGroup1=G\r\nGroup2=" + bad + "\r\nListCount=1\r\n"
         "ServerArray1=" + bad + "\r\nServerName1=" + bad + "\r\nServerIP1=1.2.3.4\r\nServerPort1=7000\r\n"
-        "ServerNoticeURL1=N\r\nServerHomeURL1=H\r\n";
+        "ServerNoticeURL1=http://n/\r\nServerHomeURL1=http://h/\r\n";
     fx.write("Config.ini", ini);
     TMainFrm& f = fx.start();
     QCOMPARE(f.Mes->messages.size(), 1);
@@ -449,18 +450,25 @@ void LauncherTabTest::valuesThatAreNotGbkAreKeptUnlessEdited()
     QCOMPARE(fx.read("Config.ini"), ini);
 
     // A change through the entry dialog that leaves the name and group alone keeps their bytes.
+    // Their text has no GBK form, yet the dialog still checks the other fields as the list will.
     f.ListView1->setCurrentItem(f.ListView1->topLevelItem(0));
-    TAddGameListFrm::scriptedSession = [](TAddGameListFrm* d) {
+    QString refused;
+    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
         d->ServerIPEdt->setText("5.6.7.8");
         d->ServerArrayEdt->setCurrentIndex(1);
+        d->ServerNoticeURLEdt->setText("notice.example");
+        d->OK->click();
+        refused = MainFrm->Mes->messages.last().text;
+        d->ServerNoticeURLEdt->setText("http://n/");
         d->OK->click();
     };
     f.ChangeGameList->click();
     TAddGameListFrm::scriptedSession = nullptr;
+    QVERIFY2(refused.startsWith(QStringLiteral("公告地址必须是以 http:// 或 https:// 开头的网址")), qPrintable(refused));
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
     const std::string plain = DescrambleListFile(fx.read("List.txt").toStdString(), ListKey());
-    QVERIFY(QByteArray::fromStdString(plain).endsWith("\r\n" + bad + "|" + bad + "|5.6.7.8|7000|N|H"));
+    QVERIFY(QByteArray::fromStdString(plain).endsWith("\r\n" + bad + "|" + bad + "|5.6.7.8|7000|http://n/|http://h/"));
 
     // An edited field is written as it now stands.
     f.LnkEdt->setText("new");

@@ -39,8 +39,8 @@ void LoadTest::serverListOfAnyCellsMatchesUtil()
 {
     // Question marks (which some converters put in for what they cannot encode) and two-byte
     // characters among 10,000 rows, all of them rows the launcher reads as meant.
-    const QList<QStringList> odd{{"?", "?", "h-1.example", "65535", "?", QStringLiteral("网站")},
-        {QStringLiteral("电信?"), QStringLiteral("服?务器"), "1.1.1.1", "1", "http://n/?", "??"}};
+    const QList<QStringList> odd{{"?", "?", "h-1.example", "65535", "http://?", QStringLiteral("http://h/网站")},
+        {QStringLiteral("电信?"), QStringLiteral("服?务器"), "1.1.1.1", "1", "http://n/?", "https://??"}};
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     std::vector<ServerEntry> entries;

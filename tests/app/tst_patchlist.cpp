@@ -358,9 +358,11 @@ void PatchListTabTest::recordFileRoundTripWithGb2312Text()
     const QByteArray header = Gbk(";文件类型(0=普通文件 1=登陆器 2=ZIP压缩文件)\t目录\t文件名称\tMD5值\t下载地址");
     QCOMPARE(fx.read(kRecordName), header + "\r\n" + entry + "\r\n");
 
-    // A fresh start shows the header only; reading the record brings the list back.
+    // A fresh start opens with the record; reading it again gives the same text.
     TMainFrm& g = startOnTab(fx);
-    QCOMPARE(g.Memo1->toPlainText(), kHeader);
+    QCOMPARE(g.Memo1->toPlainText(), saved + "\n");
+    QVERIFY(g.Mes->messages.isEmpty());
+    g.Memo1->setPlainText(kHeader);
     g.LoadPatchFileOpenDialog->nextAnswers << fx.path(kRecordName);
     g.LoadPatchListBtn->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
@@ -415,6 +417,11 @@ void PatchListTabTest::recordFileWriteFailureKeepsThePreviousFile()
         QVERIFY(QFile::setPermissions(fx.path(kRecordName), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
     TMainFrm& f = startOnTab(fx);
+    // A folder in the record's place cannot be read at start either: the operator is told then,
+    // before a shorter list could be generated without the old entries.
+    QCOMPARE(f.Mes->messages.size(), folder ? 1 : 0);
+    if (folder) QVERIFY2(f.Mes->messages[0].text.contains(QStringLiteral("没有载入原来的记录")), qPrintable(f.Mes->messages[0].text));
+    f.Mes->messages.clear();
     f.SaveTxtBtn->click();
 
     QCOMPARE(f.Mes->messages.size(), 1);

@@ -177,7 +177,7 @@ void ServerListTabTest::deletingAGroupKeepsItsEntries()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    const Row row{QStringLiteral("电信服务器"), "S", "1.2.3.4", "7000", "N", "H"};
+    const Row row{QStringLiteral("电信服务器"), "S", "1.2.3.4", "7000", "http://n/", "http://h/"};
     addRows(f, {row});
     f.Mes->nextAnswers << MsgResult::Yes << MsgResult::Yes;
     f.DelArrayBtn->click();
@@ -243,7 +243,7 @@ void ServerListTabTest::addChangeAndDeleteEntries()
     QCOMPARE(rowAt(f, 1), second);
 
     // Change: the dialog shows the selected row and writes back into it.
-    const Row changed{QStringLiteral("电信服务器"), QStringLiteral("一区改"), "5.6.7.8", "abc", "http://n/x", "http://h/x"};
+    const Row changed{QStringLiteral("电信服务器"), QStringLiteral("一区改"), "5.6.7.8", "7200", "http://n/x", "http://h/x"};
     Row shown;
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
         caption = d->windowTitle();
@@ -256,7 +256,7 @@ void ServerListTabTest::addChangeAndDeleteEntries()
     f.ChangeGameList->click();
     QCOMPARE(caption, QStringLiteral("修改服务器列表"));
     QCOMPARE(shown, first);
-    QCOMPARE(rowAt(f, 0), changed);  // a port that is not a number is not checked
+    QCOMPARE(rowAt(f, 0), changed);
     QCOMPARE(rowAt(f, 1), second);
 
     // Cancel changes nothing.
@@ -285,7 +285,7 @@ void ServerListTabTest::changeAndDeleteNeedASelectedRow()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    addRows(f, {{"G", "S", "1.2.3.4", "7000", "N", "H"}});
+    addRows(f, {{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h/"}});
     f.ListView1->clearSelection();
     int sessions = 0;
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm*) { ++sessions; };
@@ -302,14 +302,14 @@ void ServerListTabTest::changeAndDeleteNeedASelectedRow()
 
     // A row gone while the dialog is open is not replaced by another one.
     f.UpdateServerEntry("X", "X", "X", "X", "X", "X");
-    QCOMPARE(rowAt(f, 0), (Row{"G", "S", "1.2.3.4", "7000", "N", "H"}));
+    QCOMPARE(rowAt(f, 0), (Row{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h/"}));
 }
 
 void ServerListTabTest::changingAnEntryWhoseGroupWasDeleted()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    addRows(f, {{"gone", "S", "1.2.3.4", "7000", "N", "H"}});
+    addRows(f, {{"gone", "S", "1.2.3.4", "7000", "http://n/", "http://h/"}});
     select(f, 0);
     int current = 99;
     QStringList messages, focus;
@@ -325,7 +325,7 @@ void ServerListTabTest::changingAnEntryWhoseGroupWasDeleted()
     QCOMPARE(current, -1);
     QCOMPARE(messages, QStringList{QStringLiteral("请选择服务器分组")});
     QCOMPARE(focus, QStringList{"ServerArrayEdt"});
-    QCOMPARE(rowAt(f, 0), (Row{QStringLiteral("网通服务器"), "S", "1.2.3.4", "7000", "N", "H"}));
+    QCOMPARE(rowAt(f, 0), (Row{QStringLiteral("网通服务器"), "S", "1.2.3.4", "7000", "http://n/", "http://h/"}));
 }
 
 void ServerListTabTest::addWithNoGroupsStopsAtTheGroupCheck()
@@ -335,7 +335,7 @@ void ServerListTabTest::addWithNoGroupsStopsAtTheGroupCheck()
     f.ComboBox1->clear();
     bool closed = true;
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
-        fillDialog(d, {"", "S", "1.2.3.4", "7000", "N", "H"});
+        fillDialog(d, {"", "S", "1.2.3.4", "7000", "http://n/", "http://h/"});
         d->OK->click();
         closed = d->result() == QDialog::Accepted;
     };
@@ -350,7 +350,7 @@ void ServerListTabTest::dialogLifeCycle()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    addRows(f, {{QStringLiteral("电信服务器"), "S", "1.2.3.4", "1234", "N", "H"}});
+    addRows(f, {{QStringLiteral("电信服务器"), "S", "1.2.3.4", "1234", "http://n/", "http://h/"}});
 
     // A change uses the instance made at start and destroys it afterwards.
     auto* const made0 = new TAddGameListFrm(&f);
@@ -431,7 +431,7 @@ void ServerListTabTest::validateEntryChecksInOrder()
     QString focused;
     bool accepted = true;
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
-        fillDialog(d, {QStringLiteral("网通服务器"), "S", "1.2.3.4", "7000", "N", "H"});
+        fillDialog(d, {QStringLiteral("网通服务器"), "S", "1.2.3.4", "7000", "http://n/", "http://h/"});
         for (int field = firstBad; field <= 6; ++field) {
             switch (field) {
             case 0: d->ServerArrayEdt->setCurrentIndex(-1); break;
@@ -475,7 +475,7 @@ void ServerListTabTest::namesThatPassTheCharacterCheck()
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
-        fillDialog(d, {QStringLiteral("电信服务器"), name, "1.2.3.4", "7000", "N", "H"});
+        fillDialog(d, {QStringLiteral("电信服务器"), name, "1.2.3.4", "7000", "http://n/", "http://h/"});
         d->OK->click();
     };
     f.AddGameList->click();
@@ -509,7 +509,7 @@ void ServerListTabTest::dialogRefusesWhatAListFieldCannotCarry()
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     f.ComboBox1->addItem("G|x");  // as a settings file may hold it
-    Row row{QStringLiteral("电信服务器"), "S", "1.2.3.4", "7000", "N", "H"};
+    Row row{QStringLiteral("电信服务器"), "S", "1.2.3.4", "7000", "http://n/", "http://h/"};
     row[field] = text;
     QString focused;
     bool accepted = true;
@@ -553,19 +553,23 @@ void ServerListTabTest::groupInputRefusesWhatAListFieldCannotCarry()
 }
 
 // The port is taken as text, exactly as the field shows it: leaving the field (focus out, Enter)
-// never puts an earlier value back or turns a loaded text into a number.
+// never puts an earlier value back or turns a loaded text into a number. A text that is not a
+// port the launcher can use is then refused at the field, still showing what was there.
 void ServerListTabTest::portFieldKeepsWhatWasTypedOrLoaded_data()
 {
     QTest::addColumn<QString>("loaded");   // the row's port; empty: the dialog adds a row
     QTest::addColumn<QString>("typed");    // replaces the text unless null
     QTest::addColumn<QString>("message");  // empty: accepted
-    QTest::addColumn<QString>("port");     // the port handed to the table
+    QTest::addColumn<QString>("port");     // the field's text at OK, and so the port handed to the table
+    const QString notAPort = QStringLiteral("服务器端口必须是1到65535之间的数字");
     QTest::newRow("cleared on add") << QString() << "" << QStringLiteral("请添写服务器端口") << QString();
     QTest::newRow("cleared on change") << "7100" << "" << QStringLiteral("请添写服务器端口") << QString();
     QTest::newRow("typed") << QString() << "8080" << QString() << "8080";
-    QTest::newRow("loaded text kept") << "abc" << QString() << QString() << "abc";
-    QTest::newRow("loaded number kept as written") << "007000" << QString() << QString() << "007000";
-    QTest::newRow("typed text kept") << "7100" << "x1" << QString() << "x1";
+    QTest::newRow("loaded number kept") << "65535" << QString() << QString() << "65535";
+    QTest::newRow("loaded text kept and refused") << "abc" << QString() << notAPort << "abc";
+    QTest::newRow("loaded number kept as written and refused") << "007000" << QString() << notAPort << "007000";
+    QTest::newRow("typed text kept and refused") << "7100" << "x1" << notAPort << "x1";
+    QTest::newRow("typed number beyond the range") << "7100" << "70000" << notAPort << "70000";
 }
 
 void ServerListTabTest::portFieldKeepsWhatWasTypedOrLoaded()
@@ -578,15 +582,15 @@ void ServerListTabTest::portFieldKeepsWhatWasTypedOrLoaded()
     TMainFrm& f = fx.start();
     const bool change = !loaded.isEmpty();
     if (change) {
-        addRows(f, {{QStringLiteral("电信服务器"), "S", "1.2.3.4", loaded, "N", "H"}});
+        addRows(f, {{QStringLiteral("电信服务器"), "S", "1.2.3.4", loaded, "http://n/", "http://h/"}});
         select(f, 0);
     }
-    QString focused;
+    QString focused, shown;
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
         d->ServerNameEdt->setText("S");
         d->ServerIPEdt->setText("1.2.3.4");
-        d->ServerNoticeURLEdt->setText("N");
-        d->ServerHomeURLEdt->setText("H");
+        d->ServerNoticeURLEdt->setText("http://n/");
+        d->ServerHomeURLEdt->setText("http://h/");
         d->show();
         d->ServerPortEdt->setFocus();
         if (!typed.isNull()) {
@@ -601,10 +605,12 @@ void ServerListTabTest::portFieldKeepsWhatWasTypedOrLoaded()
         QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
         QCoreApplication::sendEvent(d->ServerPortEdt, &out);
         d->ServerNameEdt->setFocus();
+        shown = d->ServerPortEdt->text();
         d->OK->click();
         focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
     };
     (change ? f.ChangeGameList : f.AddGameList)->click();
+    QCOMPARE(shown, port);
     if (message.isEmpty()) {
         QVERIFY2(f.Mes->messages.isEmpty(), qPrintable(fx.lastMessage().text));
         QCOMPARE(rowAt(f, 0)[3], port);
@@ -704,12 +710,13 @@ void ServerListTabTest::saveFailureIsShownAndNotConfirmed()
     MainWindowFixture fx;
     QVERIFY(QDir(fx.dir.path()).mkdir("Config.ini"));  // a folder where the file should be
     TMainFrm& f = fx.start();
-    addRows(f, {{"A", "B", "1.2.3.4", "7000", "N", "H"}});
+    addRows(f, {{"A", "B", "1.2.3.4", "7000", "http://n/", "http://h/"}});
     f.bsSkinButton9->click();
     QCOMPARE(f.Mes->messages.size(), 1);
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
-    QVERIFY(fx.lastMessage().text.startsWith("Unable to write to "));
+    QVERIFY2(fx.lastMessage().text.startsWith(QStringLiteral("无法写入配置文件 ")), qPrintable(fx.lastMessage().text));
     QVERIFY(fx.lastMessage().text.contains("Config.ini"));
+    QVERIFY(fx.lastMessage().text.contains(QStringLiteral("配置未保存")));
     QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList{});
 }
 
@@ -805,10 +812,10 @@ void ServerListTabTest::textThatCannotBeStoredIsRefused()
     fx.write("Config.ini", ini);
     fx.write("List.txt", "previous\r\n");
     TMainFrm& f = fx.start();
-    Row bad{"G", "S", "1.2.3.4", "7000", "N", "H"};
+    Row bad{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h/"};
     if (inGroup) f.ComboBox1->addItem(text);
     else bad[column] = text;
-    addRows(f, {{"G", "S", "1.2.3.4", "7000", "N", "H"}, bad});
+    addRows(f, {{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h/"}, bad});
 
     f.bsSkinButton9->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
@@ -830,14 +837,14 @@ void ServerListTabTest::exampleRowGivesExactPlainText()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    addRows(f, {{"A", "B", "1.2.3.4", "7000", "N", "H"}});
+    addRows(f, {{"A", "B", "1.2.3.4", "7000", "http://n/", "http://h/"}});
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
     QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
 
     const QByteArray header = Gbk(";服务器分组\t游戏名称\t游戏IP地址\t端口\t公告地址\t网站主页");
     QCOMPARE(header.size(), 54);
-    const QByteArray plain = header + "\r\nA|B|1.2.3.4|7000|N|H";
+    const QByteArray plain = header + "\r\nA|B|1.2.3.4|7000|http://n/|http://h/";
     QCOMPARE(plainListText(fx), plain);
 
     // One line of upper-case hex and a single closing line break.
@@ -855,19 +862,19 @@ void ServerListTabTest::exampleRowGivesExactPlainText()
 
     // Generating again replaces the whole file.
     f.ListView1->clear();
-    addRows(f, {{"G", "S", "5.6.7.8", "1", "n", "h"}});
+    addRows(f, {{"G", "S", "5.6.7.8", "1", "https://n/2", ""}});
     f.bsSkinButton8->click();
-    QCOMPARE(plainListText(fx), header + "\r\nG|S|5.6.7.8|1|n|h");
+    QCOMPARE(plainListText(fx), header + "\r\nG|S|5.6.7.8|1|https://n/2|");
 }
 
 void ServerListTabTest::onlyTheLastRowLosesTrailingSpaces()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    addRows(f, {{"A ", "B", "1.2.3.4", "7000", "N", "H  "}, {"C", "D", "5.6.7.8", "7001", "N ", "H \t "}});
+    addRows(f, {{"A ", "B  ", "1.2.3.4", "7000", "http://n/", "http://h/"}, {"C ", "D", "5.6.7.8", "7001", "http://n/", "http://h/ \t "}});
     f.bsSkinButton8->click();
     const QByteArray plain = plainListText(fx);
-    QVERIFY(plain.endsWith("\r\nA |B|1.2.3.4|7000|N|H  \r\nC|D|5.6.7.8|7001|N |H"));
+    QVERIFY(plain.endsWith("\r\nA |B  |1.2.3.4|7000|http://n/|http://h/\r\nC |D|5.6.7.8|7001|http://n/|http://h/"));
 }
 
 void ServerListTabTest::emptyTableLeavesListTxtUntouched()
@@ -889,7 +896,7 @@ void ServerListTabTest::unwritableListTxtIsReported()
     MainWindowFixture fx;
     QVERIFY(QDir(fx.dir.path()).mkdir("List.txt"));  // a folder where the file should be
     TMainFrm& f = fx.start();
-    addRows(f, {{"A", "B", "1.2.3.4", "7000", "N", "H"}});
+    addRows(f, {{"A", "B", "1.2.3.4", "7000", "http://n/", "http://h/"}});
     f.bsSkinButton8->click();
     QCOMPARE(f.Mes->messages.size(), 1);
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
@@ -911,25 +918,25 @@ void ServerListTabTest::generationRefusesRowsTheLauncherMisreads_data()
     const char* port = "必须是1到65535之间的数字";
     const char* host = "只能由英文字母、数字、点和减号组成";
     // The group input accepted "G|x", and every launcher then stopped reading the list.
-    QTest::newRow("bar in group") << Row{"G|x", "S", "1.2.3.4", "7000", "N", "H"} << refused("服务器组", bar);
-    QTest::newRow("bar in notice") << Row{"G", "S", "1.2.3.4", "7000", "n|x", "H"} << refused("公告地址", bar);
-    QTest::newRow("bar in home") << Row{"G", "S", "1.2.3.4", "7000", "N", "h|x"} << refused("网站主页", bar);
+    QTest::newRow("bar in group") << Row{"G|x", "S", "1.2.3.4", "7000", "http://n/", "http://h/"} << refused("服务器组", bar);
+    QTest::newRow("bar in notice") << Row{"G", "S", "1.2.3.4", "7000", "http://n|x", "http://h/"} << refused("公告地址", bar);
+    QTest::newRow("bar in home") << Row{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h|x"} << refused("网站主页", bar);
     // 亅 is 81h 7Ch in GBK: its second byte splits the line for the launcher.
-    QTest::newRow("bar as second byte") << Row{"G", QStringLiteral("亅"), "1.2.3.4", "7000", "N", "H"} << refused("游戏名称", bar);
-    QTest::newRow("empty group") << Row{"", "S", "1.2.3.4", "7000", "N", "H"} << refused("服务器组", empty);
-    QTest::newRow("empty name") << Row{"G", "", "1.2.3.4", "7000", "N", "H"} << refused("游戏名称", empty);
-    QTest::newRow("empty ip") << Row{"G", "S", "", "7000", "N", "H"} << refused("游戏IP地址", empty);
-    QTest::newRow("empty port") << Row{"G", "S", "1.2.3.4", "", "N", "H"} << refused("端口", empty);
-    QTest::newRow("empty notice") << Row{"G", "S", "1.2.3.4", "7000", "", "H"} << refused("公告地址", empty);
-    QTest::newRow("port not a number") << Row{"G", "S", "1.2.3.4", "abc", "N", "H"} << refused("端口", port);
-    QTest::newRow("port 0") << Row{"G", "S", "1.2.3.4", "0", "N", "H"} << refused("端口", port);
-    QTest::newRow("port 65536") << Row{"G", "S", "1.2.3.4", "65536", "N", "H"} << refused("端口", port);
-    QTest::newRow("port with sign") << Row{"G", "S", "1.2.3.4", "+80", "N", "H"} << refused("端口", port);
-    QTest::newRow("address with port") << Row{"G", "S", "1.2.3.4:7000", "7000", "N", "H"} << refused("游戏IP地址", host);
-    QTest::newRow("address with space") << Row{"G", "S", "1.2.3.4 ", "7000", "N", "H"} << refused("游戏IP地址", host);
-    QTest::newRow("line feed in notice") << Row{"G", "S", "1.2.3.4", "7000", "n\nx", "H"} << refused("公告地址", control);
-    QTest::newRow("TAB in name") << Row{"G", "S\t1", "1.2.3.4", "7000", "N", "H"} << refused("游戏名称", control);
-    QTest::newRow("line feed inside home") << Row{"G", "S", "1.2.3.4", "7000", "N", "h\nx"} << refused("网站主页", control);
+    QTest::newRow("bar as second byte") << Row{"G", QStringLiteral("亅"), "1.2.3.4", "7000", "http://n/", "http://h/"} << refused("游戏名称", bar);
+    QTest::newRow("empty group") << Row{"", "S", "1.2.3.4", "7000", "http://n/", "http://h/"} << refused("服务器组", empty);
+    QTest::newRow("empty name") << Row{"G", "", "1.2.3.4", "7000", "http://n/", "http://h/"} << refused("游戏名称", empty);
+    QTest::newRow("empty ip") << Row{"G", "S", "", "7000", "http://n/", "http://h/"} << refused("游戏IP地址", empty);
+    QTest::newRow("empty port") << Row{"G", "S", "1.2.3.4", "", "http://n/", "http://h/"} << refused("端口", empty);
+    QTest::newRow("empty notice") << Row{"G", "S", "1.2.3.4", "7000", "", "http://h/"} << refused("公告地址", empty);
+    QTest::newRow("port not a number") << Row{"G", "S", "1.2.3.4", "abc", "http://n/", "http://h/"} << refused("端口", port);
+    QTest::newRow("port 0") << Row{"G", "S", "1.2.3.4", "0", "http://n/", "http://h/"} << refused("端口", port);
+    QTest::newRow("port 65536") << Row{"G", "S", "1.2.3.4", "65536", "http://n/", "http://h/"} << refused("端口", port);
+    QTest::newRow("port with sign") << Row{"G", "S", "1.2.3.4", "+80", "http://n/", "http://h/"} << refused("端口", port);
+    QTest::newRow("address with port") << Row{"G", "S", "1.2.3.4:7000", "7000", "http://n/", "http://h/"} << refused("游戏IP地址", host);
+    QTest::newRow("address with space") << Row{"G", "S", "1.2.3.4 ", "7000", "http://n/", "http://h/"} << refused("游戏IP地址", host);
+    QTest::newRow("line feed in notice") << Row{"G", "S", "1.2.3.4", "7000", "http://n\nx", "http://h/"} << refused("公告地址", control);
+    QTest::newRow("TAB in name") << Row{"G", "S\t1", "1.2.3.4", "7000", "http://n/", "http://h/"} << refused("游戏名称", control);
+    QTest::newRow("line feed inside home") << Row{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h\nx"} << refused("网站主页", control);
 }
 
 // Nothing is written for a table holding a row the launcher would misread: one error names the
@@ -941,7 +948,7 @@ void ServerListTabTest::generationRefusesRowsTheLauncherMisreads()
     MainWindowFixture fx;
     fx.write("List.txt", "previous\r\n");
     TMainFrm& f = fx.start();
-    const Row fine{"G", "S", "1.2.3.4", "7000", "N", "H"};
+    const Row fine{"G", "S", "1.2.3.4", "7000", "http://n/", "http://h/"};
     addRows(f, {fine, row, {"G", "", "", "", "", ""}});
     f.bsSkinButton8->click();
     QCOMPARE(f.Mes->messages.size(), 1);
@@ -958,9 +965,9 @@ void ServerListTabTest::rowsLoadedFromSettingsAreCheckedAtGeneration()
     MainWindowFixture fx;
     fx.write("Config.ini", "[ServerList]\r\nListCount=2\r\n"
                            "ServerArray1=G\r\nServerName1=S\r\nServerIP1=1.2.3.4\r\nServerPort1=7000\r\n"
-                           "ServerNoticeURL1=N\r\nServerHomeURL1=H\r\n"
+                           "ServerNoticeURL1=http://n/\r\nServerHomeURL1=http://h/\r\n"
                            "ServerArray2=G\r\nServerName2=S\r\nServerIP2=1.2.3.4\r\n"
-                           "ServerNoticeURL2=N\r\nServerHomeURL2=H\r\n");
+                           "ServerNoticeURL2=http://n/\r\nServerHomeURL2=http://h/\r\n");
     TMainFrm& f = fx.start();
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().text, QStringLiteral("第2行 [端口] 不能为空，游戏列表文件未生成"));
@@ -973,12 +980,12 @@ void ServerListTabTest::launcherReadsWhatWasWritten_data()
     QTest::addColumn<Row>("offered");
     QTest::newRow("as written") << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"}
                                 << Row{QStringLiteral("电信"), QStringLiteral("一区"), "1.2.3.4", "7000", "http://n/", "http://h/"};
-    QTest::newRow("host name") << Row{"G", "S", "game-1.example.com", "65535", "N", "H"}
-                               << Row{"G", "S", "game-1.example.com", "65535", "N", "H"};
-    QTest::newRow("empty home") << Row{"G", "S", "1.2.3.4", "7000", "N", ""} << Row{"G", "S", "1.2.3.4", "7000", "N", ""};
+    QTest::newRow("host name") << Row{"G", "S", "game-1.example.com", "65535", "http://n/", "http://h/"}
+                               << Row{"G", "S", "game-1.example.com", "65535", "http://n/", "http://h/"};
+    QTest::newRow("empty home") << Row{"G", "S", "1.2.3.4", "7000", "http://n/", ""} << Row{"G", "S", "1.2.3.4", "7000", "http://n/", ""};
     // The whole text is trimmed, so the last field's trailing spaces and controls never reach it.
     QTest::newRow("trailing controls of the last field")
-        << Row{"G", "S", "1.2.3.4", "1", "N", "H \t\r\n"} << Row{"G", "S", "1.2.3.4", "1", "N", "H"};
+        << Row{"G", "S", "1.2.3.4", "1", "http://n/", "http://h/ \t\r\n"} << Row{"G", "S", "1.2.3.4", "1", "http://n/", "http://h/"};
 }
 
 void ServerListTabTest::launcherReadsWhatWasWritten()
@@ -987,7 +994,7 @@ void ServerListTabTest::launcherReadsWhatWasWritten()
     QFETCH(Row, offered);
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    const Row before{"First", "S0", "9.9.9.9", "1", "n0", "h0"};
+    const Row before{"First", "S0", "9.9.9.9", "1", "http://n/0", "https://h/0"};
     addRows(f, {before, row});
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);

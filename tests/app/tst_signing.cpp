@@ -303,12 +303,13 @@ void SigningTest::wrongPassphraseSignsAndWritesNothing()
 void SigningTest::sequenceGrowsWhenTheClockWentBack()
 {
     MainWindowFixture fx;
-    const std::uint64_t future = 4102444800;   // 2100-01-01: the clock of this machine is behind
-    fx.write("ListSignSequence.txt", QByteArray::number(quint64(future)) + "\n");
     TMainFrm& f = fx.start();
     f.SignListsChk->setChecked(true);
     answerPassphrase(f, kPass, 2);
     addServer(f);
+    f.SavePatchListBtn->click();   // makes the key
+    const std::uint64_t future = 4102444800;   // 2100-01-01: the clock of this machine is behind
+    fx.write("ListSignSequence.txt", QByteArray::number(quint64(future)) + "\n");
     f.bsSkinButton8->click();
     const auto sig = ParseSignatureFile(fx.read("List.txt.sig").toStdString());
     QVERIFY(sig.has_value());

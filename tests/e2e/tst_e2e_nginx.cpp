@@ -4,6 +4,7 @@
 // runs once with each launcher the tool carries: the Linux one here, the Windows one under Wine
 // (in the test run's Wine prefix, through tests/wine/wine.sh).
 #include "Main.h"
+#include "OperatorKey.h"
 #include "util/HUtil32.h"
 #include "NginxServer.h"
 #include "Widgets.h"
@@ -102,6 +103,7 @@ class EndToEndTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
     void offersTheServersAndAppliesEveryUpdate_data() { platforms(); }
     void offersTheServersAndAppliesEveryUpdate();
@@ -119,6 +121,8 @@ private slots:
     void aSpoofedListCannotHarmTheNextHonestRun();
     void onlyListsSignedByTheOperatorAreUsed_data() { platforms(); }
     void onlyListsSignedByTheOperatorAreUsed();
+    void keyAccidentsLeaveTheHandedOutLaunchersWorking_data() { platforms(); }
+    void keyAccidentsLeaveTheHandedOutLaunchersWorking();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
@@ -226,10 +230,21 @@ void EndToEndTest::initTestCase()
     QVERIFY(windowsTemplate && linuxTemplate);
     windowsTemplate_ = *windowsTemplate;
     linuxTemplate_ = *linuxTemplate;
-    SetAppDirOverride(appDir_.path());
     nginx_ = std::make_unique<NginxServer>(web_.path());
     QString error;
     QVERIFY2(nginx_->start(error), qPrintable(error));
+}
+
+// Every case is an operator of its own game: its own program folder, with its own settings, keys
+// and published lists, so that no case meets the lists or the key another case left.
+void EndToEndTest::init()
+{
+    frm_.reset();
+    QString tag = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag()) tag += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+    const QString dir = appDir_.filePath(tag);
+    QVERIFY(QDir().mkpath(dir));
+    SetAppDirOverride(dir);
 }
 
 void EndToEndTest::cleanupTestCase()
@@ -377,7 +392,7 @@ void EndToEndTest::digestMismatchStopsAndLeavesNothingAtItsTarget()
     const QString client = clients_.filePath(bad);
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Mismatch"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, bad);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, bad);
     addEntry(f, 0, DirData, bad + "/files", "good.txt");
     addEntry(f, 0, DirData, bad + "/files", "bad.dat");
     addEntry(f, 0, DirData, bad + "/files", "after.txt");
@@ -407,7 +422,7 @@ void EndToEndTest::directoryOutsideTheClientIsRefused()
     const QString client = clients_.filePath(hostile + "/client");
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Hostile"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, hostile);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, hostile);
     // A line edited by hand in the memo: the tool refuses to publish it.
     const QString line = QStringLiteral("0\t../outside/\tevil.txt\t%1\t%2")
                              .arg(QString::fromLatin1(Md5Of("evil")), nginx_->url(hostile + "/files/evil.txt"));
@@ -449,7 +464,7 @@ void EndToEndTest::onlyListsSignedByTheOperatorAreUsed()
     QVERIFY(QDir().mkpath(client));
     const QString launcher = client + "/" + platform.launcherName();
     generateLauncher(f, launcher, QStringLiteral("Signed"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, signedDir);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, signedDir);
     addEntry(f, 0, DirData, signedDir + "/files", "a.txt");
     publishPatchList(f, signedDir);
     const QByteArray firstPatchList = ReadBytes(web_.filePath(signedDir + "/PatchList.txt"));
@@ -516,6 +531,70 @@ void EndToEndTest::onlyListsSignedByTheOperatorAreUsed()
     }
 }
 
+void EndToEndTest::keyAccidentsLeaveTheHandedOutLaunchersWorking()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString folder = platform.name + "/accidents";
+    const QString site = nginx_->url(folder + "/");
+    const QString passphrase = QStringLiteral("e2e passphrase");
+    TMainFrm& f = configurator();
+    f.SignListsChk->setChecked(true);
+    for (int i = 0; i < 3; ++i) f.bsSkinInputDialog1->nextAnswers << passphrase;
+    const QString client = clients_.filePath(folder + "/client");
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Accidents"), site);
+    publishServerList(f, {{"G", "S1", "127.0.0.1", "7000", site + "n.html", ""}}, folder);
+    publishPatchList(f, folder);
+
+    const QString priv = AppDir() + "ListSignKey.pem", pub = AppDir() + "ListSignKey.pub.pem";
+    const QByteArray privBytes = ReadBytes(priv), pubBytes = ReadBytes(pub);
+    struct Accident {
+        const char* label;
+        std::function<void()> apply;
+    };
+    const Accident accidents[] = {
+        {"private key moved away", [&] { QFile::remove(priv); }},
+        {"public file of another pair", [&] {
+             QFile::remove(pub);
+             QFile::rename(priv, priv + ".kept");
+             KeyProblem problem;
+             std::string error;
+             OperatorKey::Create(priv.toStdString(), pub.toStdString(), "another passphrase", problem, error);
+             QFile::remove(priv);
+             QFile::rename(priv + ".kept", priv);
+         }},
+    };
+    int servers = 1;
+    for (const Accident& accident : accidents) {
+        accident.apply();
+        // Each run of the tool after the accident is refused and publishes nothing new.
+        TMainFrm& g = configurator();
+        g.SignListsChk->setChecked(true);
+        g.bsSkinInputDialog1->nextAnswers << passphrase;
+        g.AddServerEntry("G", QStringLiteral("S%1").arg(servers + 1), "127.0.0.1", "7000", site + "n.html", "");
+        const QByteArray published = ReadBytes(AppDir() + "List.txt");
+        g.bsSkinButton8->click();
+        QVERIFY2(g.Mes->messages.last().kind == MsgKind::Error, accident.label);
+        QCOMPARE(ReadBytes(AppDir() + "List.txt"), published);
+
+        // The operator restores the backed-up pair and publishes: the launcher handed out takes it.
+        QVERIFY(WriteBytes(priv, privBytes) && WriteBytes(pub, pubBytes));
+        TMainFrm& h = configurator();
+        h.SignListsChk->setChecked(true);
+        h.bsSkinInputDialog1->nextAnswers << passphrase;
+        QList<Server> rows;
+        for (int i = 1; i <= servers + 1; ++i)
+            rows.append({"G", QStringLiteral("S%1").arg(i), "127.0.0.1", "7000", site + "n.html", ""});
+        publishServerList(h, rows, folder);
+        ++servers;
+        const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+        QVERIFY2(run.exitCode == 0, qPrintable(QString::fromUtf8(accident.label) + "\n" + run.text()));
+        QCOMPARE(run.starting("servers offered: "), QStringList{QStringLiteral("servers offered: %1").arg(servers)});
+    }
+}
+
 void EndToEndTest::unreachableListIsReported()
 {
     QFETCH(Platform, platform);
@@ -577,7 +656,7 @@ void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
     const QString client = clients_.filePath(spoofed);
     QVERIFY(QDir().mkpath(client));
     generateLauncher(f, client + "/" + platform.launcherName(), QStringLiteral("Spoofed"), site);
-    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "h"}}, spoofed);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, spoofed);
     const QString recordLine = QStringLiteral("0\t./\tAppliedPatches.txt\t%1\t%2")
                                    .arg(QString::fromLatin1(Md5Of("spoofed record")), nginx_->url(spoofed + "/files/own.txt"));
     const QString archiveLine = QStringLiteral("2\t./\town.zip\t%1\t%2")

@@ -89,6 +89,18 @@ TEST(SignedLists, HonestListsAreUsedAndTheirSequenceKept)
     EXPECT_EQ(env.read(), std::make_pair(true, true));
 }
 
+TEST(SignedLists, AListAddressWithAQueryHasItsSignatureBesideThePath)
+{
+    SignedEnv env;
+    ASSERT_TRUE(env.key);
+    env.context.settings.gameListUrl = kList + "?v=2";
+    env.fetcher.responses[kList + "?v=2"] = env.listFile;
+    env.fetcher.responses["http://h/List.txt.sig?v=2"] = SignedEnv::Sig(*env.key, "List.txt", 1000, env.listFile);
+    const ServerListStep servers = LoadServerList(env.context);
+    EXPECT_TRUE(servers.ok) << env.ui.text();
+    EXPECT_EQ(servers.servers.size(), 1u);
+}
+
 TEST(SignedLists, AnythingElseIsRefusedAndChangesNothing)
 {
     struct Case {

@@ -175,6 +175,17 @@ TEST(SignatureFile, ExactlyFourLines)
     for (const Case& c : bad) EXPECT_FALSE(ParseSignatureFile(c.text)) << c.label;
 }
 
+TEST(SignatureAddress, PathPlusSigWithTheSameQuery)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h/List.txt", "http://h/List.txt.sig"},
+        {"http://h/List.txt?v=2", "http://h/List.txt.sig?v=2"},
+        {"https://h:8080/a/List.txt?v=2&w=3#top", "https://h:8080/a/List.txt.sig?v=2&w=3#top"},
+        {"http://h/List.txt#x?y", "http://h/List.txt.sig#x?y"},
+    };
+    for (const auto& [list, sig] : cases) EXPECT_EQ(SignatureAddress(list), sig) << list;
+}
+
 TEST(Sequence, GrowsEvenWhenTheClockGoesBack)
 {
     EXPECT_EQ(NextSequence(1000, 0), 1000u);

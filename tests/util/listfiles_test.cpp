@@ -181,6 +181,11 @@ TEST(CheckServerEntry, RefusesWhatTheReaderWouldMisread)
         {"port 0", with(&ServerEntry::port, "0"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
         {"port 65536", with(&ServerEntry::port, "65536"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
         {"signed port", with(&ServerEntry::port, "+80"), ServerEntryProblem{ServerField::Port, FieldProblem::NotAPort}},
+        {"group read as a comment", with(&ServerEntry::group, ";G"), ServerEntryProblem{ServerField::Group, FieldProblem::Comment}},
+        {"notice without a scheme", with(&ServerEntry::notice, "n.example.com/"), ServerEntryProblem{ServerField::Notice, FieldProblem::NotAWebAddress}},
+        {"home page without a scheme", with(&ServerEntry::home, "www.example.com"), ServerEntryProblem{ServerField::Home, FieldProblem::NotAWebAddress}},
+        {"line one byte under the reader's limit", with(&ServerEntry::name, std::string(kMaxListLine - 1 - 44, 'n')), std::nullopt},
+        {"line at the reader's limit", with(&ServerEntry::name, std::string(kMaxListLine - 44, 'n')), ServerEntryProblem{ServerField::Name, FieldProblem::LineTooLong}},
     };
     for (const Case& c : cases) {
         const auto problem = CheckServerEntry(c.entry);
@@ -191,6 +196,11 @@ TEST(CheckServerEntry, RefusesWhatTheReaderWouldMisread)
         }
     }
     EXPECT_EQ(ParsePort("65535"), 65535);
+    for (const char* address : {"http://h/List.txt", "HTTPS://h:8080/a?b=1"})
+        EXPECT_TRUE(IsListAddress(address)) << address;
+    for (const char* address : {"127.0.0.1:8765/List.txt", "ftp://h/List.txt", "http://", "http:///List.txt",
+             "http://:80/List.txt", "http://?x", "http://h /List.txt"})
+        EXPECT_FALSE(IsListAddress(address)) << address;
     // Only the last line loses its trailing bytes to the trim: elsewhere a TAB stays in the field.
     const ServerEntry tabEnd = with(&ServerEntry::home, "http://h/\t");
     EXPECT_FALSE(CheckServerEntry(tabEnd, true));

@@ -314,12 +314,24 @@ TEST_F(ProfileFile, FailedWriteNamesThePath)
             ADD_FAILURE() << "committed";
         } catch (const ProfileWriteError& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + target);
+            EXPECT_EQ(e.path, target);
+            EXPECT_FALSE(e.reason.empty());
         }
     }
     EXPECT_EQ(get(readOnly), "[S]\r\nK=1\r\n");
     EXPECT_TRUE(fs::is_directory(asDirectory));
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_TRUE(entry.path() == readOnly || entry.path() == asDirectory) << entry.path();
+}
+
+TEST_F(ProfileFile, Utf8ByteOrderMarkIsSkippedAndKept)
+{
+    const std::string file = path("bom.ini");
+    put(file, "\xEF\xBB\xBF[LoginInfo]\r\nLnkName=x\r\n");
+    EXPECT_EQ(ReadProfileString(file, "LoginInfo", "LnkName"), "x");
+    WriteProfileString(file, "LoginInfo", "LnkName", "y");
+    WriteProfileString(file, "LoginInfo", "MainJpg", "0");
+    EXPECT_EQ(get(file), "\xEF\xBB\xBF[LoginInfo]\r\nLnkName=y\r\nMainJpg=0\r\n");
 }
 
 TEST_F(ProfileFile, FileWrittenByAnotherProgram)
