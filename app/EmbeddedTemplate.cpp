@@ -8,15 +8,24 @@
 #error "LAUNCHER_TEMPLATE_PATH and LINUX_LAUNCHER_TEMPLATE_PATH name the launcher binaries to embed"
 #endif
 
+// Read-only data, and back to code afterwards: ELF has a section stack, PE/COFF does not.
+#ifdef _WIN32
+#define EMBED_SECTION ".section .rdata,\"dr\"\n"
+#define EMBED_SECTION_END ".text\n"
+#else
+#define EMBED_SECTION ".section .rodata\n"
+#define EMBED_SECTION_END ".previous\n"
+#endif
+
 #define EMBED_FILE(symbol, path)          \
-    asm(".section .rodata\n"              \
+    asm(EMBED_SECTION                     \
         ".balign 16\n"                    \
         ".global " #symbol "_begin\n"     \
         #symbol "_begin:\n"               \
         ".incbin \"" path "\"\n"          \
         ".global " #symbol "_end\n"       \
         #symbol "_end:\n"                 \
-        ".previous\n")
+        EMBED_SECTION_END)
 
 EMBED_FILE(launcher_template, LAUNCHER_TEMPLATE_PATH);
 EMBED_FILE(linux_launcher_template, LINUX_LAUNCHER_TEMPLATE_PATH);

@@ -18,6 +18,10 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#ifdef _WIN32
+#include <openssl/crypto.h>
+#endif
+
 TMainFrm* MainFrm = nullptr;
 TAddGameListFrm* AddGameListFrm = nullptr;
 
@@ -30,6 +34,12 @@ void SetUpApplication()
     // The application's title. No display name is set: on X11 Qt appends a display name to every
     // window caption, and the captions are fixed texts.
     QApplication::setApplicationName(QStringLiteral("Torvane登陆器配置器"));
+#ifdef _WIN32
+    // The Windows program carries its own libcrypto, whose built-in configuration folder is a path
+    // of the build machine; on an operator's machine any user could create that folder and have a
+    // configuration (and the modules it names) loaded into the tool. It reads none.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
 }
 
 QString AppDir()

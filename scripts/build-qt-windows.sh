@@ -109,7 +109,7 @@ ssl_src="$(find "$work/src" -maxdepth 1 -type d -name 'openssl-*' | head -1)"
 progress() {
   local what="$1"
   awk -v what="$what" '
-    /^\[[0-9]+\/[0-9]+\]/ { n++; if (n % 50 == 1) { split(substr($1, 2), p, "/"); printf "[qt-windows] %s: step %s of %s\n", what, p[1], p[2] > "/dev/stderr"; fflush() } next }
+    /^\[[0-9]+\/[0-9]+\]/ { n++; if (n % 50 == 1) { gsub(/[][]/, "", $1); split($1, p, "/"); printf "[qt-windows] %s: step %s of %s\n", what, p[1], p[2] > "/dev/stderr"; fflush() } next }
   ' >/dev/null
 }
 

@@ -160,8 +160,12 @@ void PatchListTabTest::unreadableFileKeepsTheFields_data()
     QTest::newRow("a folder") << "folder.bin" << QStringLiteral("这是一个文件夹");
     // A FIFO without a writer used to block in open(); a device was read for ever.
     const QString notAFile = QStringLiteral("不是普通文件（管道、设备等不能计算MD5值）");
+#ifndef _WIN32
     QTest::newRow("a FIFO") << "fifo.bin" << notAFile;
     QTest::newRow("a device") << "/dev/zero" << notAFile;
+#else
+    (void)notAFile;
+#endif
 }
 
 void PatchListTabTest::unreadableFileKeepsTheFields()
@@ -170,7 +174,9 @@ void PatchListTabTest::unreadableFileKeepsTheFields()
     QFETCH(QString, reason);
     MainWindowFixture fx;
     QVERIFY(QDir(fx.dir.path()).mkdir("folder.bin"));
+#ifndef _WIN32
     QCOMPARE(::mkfifo(QFile::encodeName(fx.path("fifo.bin")).constData(), 0600), 0);
+#endif
     TMainFrm& f = startOnTab(fx);
     fillComposer(f, "kept.zip", "0123456789abcdef0123456789abcdef", "http://x/kept.zip");
     const QString path = file.startsWith('/') ? file : fx.path(file);
