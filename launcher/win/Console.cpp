@@ -26,8 +26,20 @@ void WriteOutput(OutputStream stream, const std::string& utf8)
 {
     HANDLE h = StreamHandle(stream);
     if (!h || utf8.empty()) return;
-    DWORD mode = 0;
-    if (GetConsoleMode(h, &mode)) {
+    // Whether the handle is a console is asked once per handle: under Wine each question is a
+    // request to the wine server, and a headless update writes a line per file.
+    struct Known {
+        HANDLE handle = nullptr;
+        bool console = false;
+    };
+    static thread_local Known known[2];
+    Known& k = known[stream == OutputStream::Out ? 0 : 1];
+    if (k.handle != h) {
+        DWORD mode = 0;
+        k.console = GetConsoleMode(h, &mode) != FALSE;
+        k.handle = h;
+    }
+    if (k.console) {
         const std::wstring wide = WideText(utf8);
         DWORD written = 0;
         WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);

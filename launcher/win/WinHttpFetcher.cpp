@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -205,13 +204,51 @@ std::optional<std::uint64_t> ContentLength(HINTERNET request)
     return total;
 }
 
+// The locks and waits between the fetching thread and the transfer thread: the system's slim
+// locks and condition variables. They wait in user space (under Wine on futexes); a mutex and
+// condition variable of the compiler's thread library take several kernel objects per hand-over,
+// each a request to the wine server, and a fetch hands over at least twice.
+class Lock {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* native() { return &lock_; }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class Condition {
+public:
+    // Waits until done() holds, at most for (nullopt: without limit). The lock is held on entry
+    // and on return; true when done() holds.
+    template <class Done> bool wait(std::unique_lock<Lock>& held, std::optional<std::chrono::milliseconds> atMost, Done done)
+    {
+        const auto until = FetchClock::now() + atMost.value_or(std::chrono::milliseconds(0));
+        while (!done()) {
+            DWORD ms = INFINITE;
+            if (atMost) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - FetchClock::now());
+                if (left.count() <= 0) return false;
+                ms = static_cast<DWORD>(left.count());
+            }
+            SleepConditionVariableSRW(&condition_, held.mutex()->native(), ms, 0);
+        }
+        return true;
+    }
+    void wakeAll() { WakeAllConditionVariable(&condition_); }
+
+private:
+    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
 // What one fetch shares between the fetching thread and the transfer thread. The transfer
 // thread reaches the guard only through here, under the lock; once the fetch has returned
 // (guard null) an abandoned transfer touches nothing of it.
 struct Shared {
     explicit Shared(FetchGuard& g) : guard(&g) {}
-    std::mutex mutex;
-    std::condition_variable changed;
+    Lock mutex;
+    Condition changed;
     FetchGuard* guard;
     HINTERNET request = nullptr;   // open while the transfer may block on it; closed by whoever takes it
     bool done = false;
@@ -219,12 +256,12 @@ struct Shared {
 
     template <class F> bool onGuard(F&& f)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<Lock> lock(mutex);
         return guard && f(*guard);
     }
     void fail(const std::string& why)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<Lock> lock(mutex);
         if (!guard) return;
         guard->stop(why);
         result.error = guard->reason();
@@ -248,17 +285,17 @@ public:
     }
     void post(std::string address, std::shared_ptr<Shared> shared)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Lock> lock(mutex_);
         address_ = std::move(address);
         job_ = std::move(shared);
-        wake_.notify_all();
+        wake_.wakeAll();
     }
     // Ends the thread once its current call, if any, has returned.
     void quit()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Lock> lock(mutex_);
         quit_ = true;
-        wake_.notify_all();
+        wake_.wakeAll();
     }
 
 private:
@@ -275,17 +312,17 @@ private:
             std::shared_ptr<Shared> job;
             std::string address;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return quit_ || job_; });
+                std::unique_lock<Lock> lock(mutex_);
+                wake_.wait(lock, std::nullopt, [this] { return quit_ || job_; });
                 if (quit_) return;
                 job = std::move(job_);
                 address = std::move(address_);
             }
             const bool ok = fetch(address, *job);
-            std::lock_guard<std::mutex> lock(job->mutex);
+            std::lock_guard<Lock> lock(job->mutex);
             job->result.ok = ok && job->guard;
             job->done = true;
-            job->changed.notify_all();
+            job->changed.wakeAll();
         }
     }
 
@@ -301,8 +338,8 @@ private:
 
     bool fetch(const std::string& address, Shared& shared);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    Lock mutex_;
+    Condition wake_;
     std::shared_ptr<Shared> job_;
     std::string address_;
     bool quit_ = false;
@@ -337,14 +374,14 @@ FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
 {
     auto shared = std::make_shared<Shared>(guard);
     impl_->transfers->post(address, shared);
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    while (!shared->changed.wait_for(lock, kFetchTickInterval / 2, [&] { return shared->done; })) {
+    std::unique_lock<Lock> lock(shared->mutex);
+    while (!shared->changed.wait(lock, kFetchTickInterval / 2, [&] { return shared->done; })) {
         if (guard.tick()) continue;
         const HINTERNET request = std::exchange(shared->request, nullptr);
         lock.unlock();
         if (request) WinHttpCloseHandle(request);
         lock.lock();
-        if (!shared->changed.wait_for(lock, kAbandonAfter, [&] { return shared->done; })) {
+        if (!shared->changed.wait(lock, kAbandonAfter, [&] { return shared->done; })) {
             shared->guard = nullptr;
             impl_->transfers->quit();
             impl_->transfers = Transfers::Start();
@@ -390,7 +427,7 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
             HINTERNET request;
             ~Closer()
             {
-                std::unique_lock<std::mutex> lock(shared.mutex);
+                std::unique_lock<Lock> lock(shared.mutex);
                 if (shared.request != request) return;
                 shared.request = nullptr;
                 lock.unlock();
@@ -398,7 +435,7 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
             }
         };
         {
-            std::lock_guard<std::mutex> lock(shared.mutex);
+            std::lock_guard<Lock> lock(shared.mutex);
             if (shared.guard && !shared.guard->stopped()) shared.request = request;
         }
         const Closer closer{shared, request};
