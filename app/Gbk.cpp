@@ -141,7 +141,21 @@ QString FromGbk(std::string_view bytes, bool* valid)
 
 std::string NativePath(const QString& path)
 {
+#ifdef _WIN32
+    // util/ takes UTF-8 paths on Windows and hands them to the system's wide functions.
+    return path.toUtf8().toStdString();
+#else
     return QFile::encodeName(path).toStdString();
+#endif
+}
+
+QString FromNativePath(const std::string& path)
+{
+#ifdef _WIN32
+    return QString::fromStdString(path);
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path));
+#endif
 }
 
 QString FromNative(std::string_view text)

@@ -13,4 +13,5 @@ QString FromGbk(std::string_view bytes, bool* valid = nullptr);
 
 // A path as the operating system's file functions take it, and their texts (error reasons) back.
 std::string NativePath(const QString& path);
+QString FromNativePath(const std::string& path);
 QString FromNative(std::string_view text);

@@ -168,7 +168,7 @@ bool TMainFrm::CommitSettings(ProfileEditor& ini)
         return true;
     } catch (const ProfileWriteError& e) {
         ShowError(QStringLiteral("无法写入配置文件 %1：%2\n配置未保存，请检查文件是否只读或磁盘是否已满。")
-                      .arg(QDir::toNativeSeparators(FromNative(e.path)), ReasonText(e.reason)));
+                      .arg(QDir::toNativeSeparators(FromNativePath(e.path)), ReasonText(e.reason)));
         return false;
     }
 }
@@ -251,7 +251,7 @@ void TMainFrm::RunHandler(const std::function<void()>& handler)
     try {
         handler();
     } catch (const ProfileWriteError& e) {
-        Mes->MessageDlg(this, QStringLiteral("无法写入配置文件 %1：%2").arg(QDir::toNativeSeparators(FromNative(e.path)),
+        Mes->MessageDlg(this, QStringLiteral("无法写入配置文件 %1：%2").arg(QDir::toNativeSeparators(FromNativePath(e.path)),
             ReasonText(e.reason)), MsgKind::Error);
     } catch (const std::exception& e) {
         // The application's error handler: show the message and keep running.

@@ -130,7 +130,7 @@ std::optional<OperatorKey> OperatorKey::Create(const std::string& privatePath, c
     // only appear beside its private key.
     if (!WriteFileAtomic(privatePath, privatePem, error, 0600)) return std::nullopt;
     if (!WriteFileAtomic(publicPath, publicPem, error)) {
-        std::remove(privatePath.c_str());
+        RemoveFile(privatePath);
         return std::nullopt;
     }
     problem = KeyProblem::None;

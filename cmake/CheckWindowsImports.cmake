@@ -5,7 +5,9 @@
 # System DLLs of Windows 10 that our programs may use; compared without regard to case.
 set(SYSTEM_DLLS
   kernel32 user32 gdi32 shell32 ole32 oleaut32 comctl32 comdlg32 winhttp advapi32 bcrypt
-  crypt32 msvcrt ucrtbase shlwapi uxtheme ws2_32 version imm32 dwmapi shcore winmm rpcrt4 ntdll)
+  crypt32 msvcrt ucrtbase shlwapi uxtheme ws2_32 version imm32 dwmapi shcore winmm rpcrt4 ntdll
+  # what Qt's Windows platform plugin and core use
+  dwrite d3d9 d3d11 dxgi authz netapi32 userenv wtsapi32 setupapi)
 
 if(NOT OBJDUMP OR NOT EXE)
   message(FATAL_ERROR "usage: cmake -DOBJDUMP=<objdump> -DEXE=<file.exe> -P CheckWindowsImports.cmake")
@@ -32,8 +34,8 @@ foreach(line IN LISTS lines)
   string(TOLOWER "${dll}" name)
   string(REGEX REPLACE "\\.dll$" "" name "${name}")
   list(FIND SYSTEM_DLLS "${name}" index)
-  # The universal C runtime is part of Windows 10, reached through its api sets.
-  if(index EQUAL -1 AND NOT name MATCHES "^api-ms-win-crt-[a-z0-9-]+$")
+  # The universal C runtime and the core api sets are part of Windows 10.
+  if(index EQUAL -1 AND NOT name MATCHES "^api-ms-win-(crt|core)-[a-z0-9-]+$")
     list(APPEND foreign "${dll}")
   endif()
 endforeach()

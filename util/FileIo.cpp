@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -24,20 +25,66 @@ std::string LastErrorText()
     return std::strerror(errno);
 }
 
+#ifdef _WIN32
+std::wstring WidePathOf(const std::string& utf8)
+{
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+namespace {
+bool IsDirectory(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(WidePathOf(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+} // namespace
+
+bool FileExists(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(WidePathOf(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return DeleteFileW(WidePathOf(path).c_str()) != 0;
+}
+#else
+namespace {
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
 bool FileExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool RemoveFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+#endif
+
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (IsDirectory(path)) {
         if (error) *error = "is a directory";
         return std::nullopt;
     }
+#ifdef _WIN32
+    std::ifstream in(std::filesystem::path(WidePathOf(path)), std::ios::binary);
+#else
     std::ifstream in(path, std::ios::binary);
+#endif
     if (!in) {
         if (error) *error = LastErrorText();
         return std::nullopt;
@@ -75,7 +122,7 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::string& temp)
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
-        const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const HANDLE h = CreateFileW(WidePathOf(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
     }
@@ -87,7 +134,7 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::string& temp)
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(WidePathOf(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) { error = "is a directory"; return false; }
         // Renaming over a read-only file would succeed on some systems; the attribute is what a
@@ -112,11 +159,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
     }
     if (ok && !FlushFileBuffers(h)) { error = WindowsErrorText(GetLastError()); ok = false; }
     CloseHandle(h);
-    if (ok && !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && !MoveFileExW(WidePathOf(temp).c_str(), WidePathOf(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = WindowsErrorText(GetLastError());
         ok = false;
     }
-    if (!ok) DeleteFileA(temp.c_str());
+    if (!ok) DeleteFileW(WidePathOf(temp).c_str());
     return ok;
 }
 #else

@@ -23,4 +23,10 @@ std::string LastErrorText();
 #ifdef _WIN32
 // The system's text for a Windows error code.
 std::string WindowsErrorText(unsigned long code);
+// Paths are UTF-8 on every platform; on Windows they reach the system's wide functions, so any
+// name works whatever the system's code page.
+std::wstring WidePathOf(const std::string& utf8);
 #endif
+
+// Deletes a file; false when it could not be deleted.
+bool RemoveFile(const std::string& path);

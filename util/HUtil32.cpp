@@ -219,7 +219,11 @@ std::optional<TLauncherRecord> RecordFromFileTail(std::string_view fileBytes)
 
 bool AppendLauncherRecord(const std::string& path, const TLauncherRecord& record)
 {
+#ifdef _WIN32
+    std::FILE* f = _wfopen(WidePathOf(path).c_str(), L"r+b");  // never creates the file
+#else
     std::FILE* f = std::fopen(path.c_str(), "r+b");  // never creates the file
+#endif
     if (!f) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;

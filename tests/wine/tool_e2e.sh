@@ -21,9 +21,11 @@ printf '<p>notice</p>' >"$web/notice.html"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# nginx on a free port of 127.0.0.1, in the foreground, all its files in the temporary folder.
+# nginx on a free port of 127.0.0.1, in the foreground, all its files in the temporary folder; sets
+# port. Not run in a subshell: nginx must stay this script's child.
+port=""
 start_nginx() {
-  local port attempt
+  local attempt
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 30000))
     cat >"$tmp/nginx/nginx.conf" <<CONF
@@ -42,10 +44,11 @@ http {
   server { listen 127.0.0.1:$port; root $web; }
 }
 CONF
-    "$nginx" -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
+    "$nginx" -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' \
+      </dev/null >>"$tmp/nginx/output.log" 2>&1 &
     nginx_pid=$!
     for _ in $(seq 1 50); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
       kill -0 "$nginx_pid" 2>/dev/null || break
       sleep 0.1
     done
@@ -56,7 +59,7 @@ CONF
   echo "nginx did not start: $(cat "$tmp/nginx/error.log" 2>/dev/null)" >&2
   return 1
 }
-port=$(start_nginx)
+start_nginx
 site="http://127.0.0.1:$port/"
 
 "$wine_sh" run "$publish" "$(winpath "$work")" "$site" | tr -d '\r'
