@@ -3,6 +3,4 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL linux)
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_COMPONENTS_ALL windows)
-  # The archive unpacks into one folder named after it.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()

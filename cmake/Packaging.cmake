@@ -33,7 +33,7 @@ endforeach()
 install(TARGETS launcher-configurator RUNTIME DESTINATION bin COMPONENT linux)
 install(FILES README.md DESTINATION share/doc/launcher-configurator COMPONENT linux)
 
-# Windows: the one .exe with the texts beside it, at the top of the archive's folder.
+# Windows: the one .exe with the texts beside it, in one folder named like the archive.
 if(WINDOWS_TOOL)
   # Which sources the statically linked Qt and libcrypto were built from.
   file(READ ${QT_WINDOWS_PREFIX}/VERSIONS _versions)
@@ -42,9 +42,10 @@ if(WINDOWS_TOOL)
     "from these Debian source packages (apt-get source <package>=<version>) by\n"
     "scripts/build-qt-windows.sh of the tool's sources:\n\n${_versions}")
   list(APPEND LICENSE_TEXTS ${LICENSE_TEXTS_DIR}/SOURCES.txt)
-  install(PROGRAMS ${WINDOWS_TOOL_BIN_DIR}/configurator.exe DESTINATION . COMPONENT windows)
-  install(FILES README.md DESTINATION . COMPONENT windows)
-  install(FILES ${LICENSE_TEXTS} DESTINATION licenses COMPONENT windows)
+  set(_top LauncherConfigurator-${PROJECT_VERSION}-win64)
+  install(PROGRAMS ${WINDOWS_TOOL_BIN_DIR}/configurator.exe DESTINATION ${_top} COMPONENT windows)
+  install(FILES README.md DESTINATION ${_top} COMPONENT windows)
+  install(FILES ${LICENSE_TEXTS} DESTINATION ${_top}/licenses COMPONENT windows)
 endif()
 
 set(CPACK_PACKAGE_NAME launcher-configurator)
