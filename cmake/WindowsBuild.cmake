@@ -99,6 +99,9 @@ set_tests_properties(wine.prefix.remove PROPERTIES FIXTURES_CLEANUP wine_prefix)
 set_tests_properties(wine.prefix.create wine.prefix.remove PROPERTIES
   ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" LABELS wine TIMEOUT 180)
 
+# The Wine programs of a run take turns (RESOURCE_LOCK wine_session): two of them at once in one
+# prefix now and then deadlock, one hanging at its exit while the other waits for it, until
+# the test's timeout ends the first.
 function(add_wine_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;EXE" "ARGS;ENV;PROPERTIES")
   add_test(NAME ${arg_NAME} COMMAND ${WINE_SCRIPT} run ${arg_EXE} ${arg_ARGS})
@@ -106,6 +109,7 @@ function(add_wine_test)
     FIXTURES_REQUIRED wine_prefix
     ENVIRONMENT "${WINE_TEST_ENVIRONMENT};${arg_ENV}"
     LABELS wine
+    RESOURCE_LOCK wine_session
     TIMEOUT 300
     ${arg_PROPERTIES})
 endfunction()
