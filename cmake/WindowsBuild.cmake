@@ -30,6 +30,7 @@ set(WINDOWS_EXECUTABLES
   ${WINDOWS_BIN_DIR}/util_tests.exe
   ${WINDOWS_BIN_DIR}/launcher_core_tests.exe
   ${WINDOWS_BIN_DIR}/font_link_check.exe
+  ${WINDOWS_BIN_DIR}/exe_check.exe
   ${WINDOWS_BIN_DIR}/window_probe.exe
   ${WINDOWS_BIN_DIR}/fetch_probe.exe
   ${WINDOWS_BIN_DIR}/winhttp_minimal.exe

@@ -1,14 +1,29 @@
 #!/usr/bin/env python3
-"""Draws the tool's icon (a blue rounded square with a white download arrow over a tray) and writes
-it as a Windows .ico holding PNG images of 16, 24, 32, 48 and 256 pixels.
+"""Draws the programs' icons and writes each as a Windows .ico holding PNG images of 16, 24, 32, 48
+and 256 pixels: the tool's (a blue rounded square with a white download arrow over a tray) and the
+launcher's (a green rounded square with a white "play" triangle).
 
     python3 tools/make_icon.py resources/windows/configurator.ico
+    python3 tools/make_icon.py --launcher resources/windows/game_launcher.ico
 """
 import struct
 import sys
 import zlib
 
 SIZES = (16, 24, 32, 48, 256)
+
+
+def inside_play(u, v):
+    # A triangle pointing right, its tip at the middle of the right side.
+    return 0.34 <= u <= 0.74 and abs(v - 0.5) <= (0.74 - u) * 0.62
+
+
+# (the white sign, the square's colour at the top as r, g, b)
+STYLES = {
+    "tool": (None, (40, 110, 200)),
+    "launcher": (inside_play, (30, 150, 70)),
+}
+style = STYLES["tool"]
 
 
 def coverage(x, y, n):
@@ -19,7 +34,7 @@ def coverage(x, y, n):
             u = (x + (sx + 0.5) / 4) / n  # 0..1 across the icon
             v = (y + (sy + 0.5) / 4) / n
             if inside_rounded_square(u, v):
-                if inside_sign(u, v):
+                if (style[0] or inside_sign)(u, v):
                     white += 1
                 else:
                     blue += 1
@@ -59,9 +74,10 @@ def png(n):
             if a == 0:
                 row += bytes(4)
                 continue
-            r = (white * 255 + blue * 40 * shade) / a
-            g = (white * 255 + blue * 110 * shade) / a
-            b = (white * 255 + blue * 200 * shade) / a
+            cr, cg, cb = style[1]
+            r = (white * 255 + blue * cr * shade) / a
+            g = (white * 255 + blue * cg * shade) / a
+            b = (white * 255 + blue * cb * shade) / a
             row += bytes((int(r), int(g), int(b), int(a * 255)))
         rows.append(bytes(row))
     raw = zlib.compress(b"".join(rows), 9)
@@ -86,4 +102,8 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) == 3 and sys.argv[1] == "--launcher":
+        style = STYLES["launcher"]
+        main(sys.argv[2])
+    else:
+        main(sys.argv[1])

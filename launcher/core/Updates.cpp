@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -667,6 +668,22 @@ std::string RestoreLauncherFile(const std::string& runningPath, std::string& lin
     if (second) folder->removeFile(*second, error);
     line = "warning: cannot restore " + PlainText(self) + ": " + PlainText(error);
     return runningPath;
+}
+
+std::string RemoveLauncherBackup(const std::string& selfPath, const std::string& runningPath, int attempts)
+{
+    const std::string backup = LauncherBackupPath(selfPath);
+    if (backup == runningPath) return {};
+    std::string error;
+    auto folder = FolderHandle::Open(FolderOf(backup), error);
+    const std::string name = LastComponent(backup);
+    if (!folder || folder->state(name).kind != EntryKind::File) return {};
+    for (int attempt = 1;; ++attempt) {
+        if (folder->removeFile(name, error)) return "previous launcher removed: " + PlainText(backup);
+        if (attempt >= attempts) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return "warning: cannot remove the previous launcher " + PlainText(backup) + ": " + PlainText(error);
 }
 
 std::string AppliedDigestsPath(const std::string& clientDir)

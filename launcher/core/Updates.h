@@ -38,6 +38,13 @@ std::string LauncherNewPath(const std::string& selfPath);
 // line, and returns the launcher's path; any other start returns runningPath unchanged.
 std::string RestoreLauncherFile(const std::string& runningPath, std::string& line);
 
+// Once a launcher has started with its settings, the backup of the launcher it replaced is of no
+// more use: removes LauncherBackupPath(selfPath) when it is a regular file and not the running
+// file, trying up to attempts times (on Windows the previous launcher may still be ending, and a
+// running program cannot be removed). Returns the report line ("previous launcher removed: ..."),
+// or empty when there was nothing to remove.
+std::string RemoveLauncherBackup(const std::string& selfPath, const std::string& runningPath, int attempts = 1);
+
 // The record of applied digests in the client folder, one digest a line.
 std::string AppliedDigestsPath(const std::string& clientDir);
 std::set<std::string> LoadAppliedDigests(const std::string& clientDir);

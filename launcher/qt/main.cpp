@@ -1,6 +1,7 @@
 // The game launcher. Its settings are the record appended to the end of its own file.
 #include "LauncherWindow.h"
 #include "CurlFetcher.h"
+#include "InstanceLock.h"
 #include "Shortcut.h"
 #include "Start.h"
 #include "Text.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +116,17 @@ int main(int argc, char** argv)
             Print(stdout, SettingsText(context.settings));
             return ExitOk;
         }
+        InstanceLock::State state{};
+        std::string why;
+        const auto lock = InstanceLock::Take(context.clientDir, state, why);
+        if (state == InstanceLock::State::Busy) {
+            Print(stdout, "error: another launcher is running for this client folder\n");
+            return ExitFailed;
+        }
+        if (state == InstanceLock::State::Failed)
+            Print(stdout, "warning: cannot lock the client folder: " + PlainText(why) + "\n");
+        if (const std::string removed = RemoveLauncherBackup(self, running); !removed.empty())
+            Print(stdout, removed + "\n");
         CurlFetcher fetcher;
         ConsoleUi ui;
         context.fetcher = &fetcher;
@@ -123,10 +136,19 @@ int main(int argc, char** argv)
 
     if (!context.settings.present) {
         QMessageBox::critical(nullptr, QStringLiteral("登陆器"),
-            QStringLiteral("登陆器没有配置信息 (no settings).\n%1").arg(QString::fromStdString(PlainText(context.settings.problem))));
+            QStringLiteral("登陆器中没有游戏的配置信息，无法使用。\n请向游戏运营者重新获取登陆器。"));
         return ExitNoSettings;
     }
     QApplication::setApplicationDisplayName(QString::fromStdString(ShownGbk(context.settings.lnkName)));
+    InstanceLock::State state{};
+    std::string why;
+    auto lock = InstanceLock::Take(context.clientDir, state, why);
+    if (state == InstanceLock::State::Busy) {
+        QMessageBox::information(nullptr, QApplication::applicationDisplayName(),
+            QStringLiteral("登陆器已经在运行。\n请使用已经打开的登陆器窗口。"));
+        return ExitFailed;
+    }
+    std::thread([self, running] { RemoveLauncherBackup(self, running, 40); }).detach();
     LauncherWindow window(context);
     window.show();
     QTimer::singleShot(0, &window, &LauncherWindow::runStart);

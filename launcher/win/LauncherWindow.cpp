@@ -76,7 +76,6 @@ LauncherWindow::~LauncherWindow()
 {
     cancel_ = true;
     if (worker_.joinable()) worker_.join();
-    if (font_) DeleteObject(font_);
 }
 
 int LauncherWindow::run(int show)
@@ -95,12 +94,12 @@ int LauncherWindow::run(int show)
     windowClass.lpszClassName = kWindowClass;
     RegisterClassExW(&windowClass);
 
-    RECT frame{0, 0, 440, 372};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
-    window_ = CreateWindowExW(0, kWindowClass, title_.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-        frame.bottom - frame.top, nullptr, nullptr, instance, this);
+    window_ = CreateWindowExW(0, kWindowClass, title_.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
+        instance, this);
     if (!window_) return ExitFailed;
+    layout_.attach(window_, 440, 372);
+    if (!instanceProperty_.empty()) SetPropW(window_, instanceProperty_.c_str(), reinterpret_cast<HANDLE>(1));
     createControls();
     ShowWindow(window_, show);
     UpdateWindow(window_);
@@ -118,6 +117,7 @@ int LauncherWindow::run(int show)
         DispatchMessageW(&message);
     }
     if (worker_.joinable()) worker_.join();
+    if (replaced_ && releaseInstance_) releaseInstance_();
     if (replaced_ && !startNewLauncher()) {
         MessageBoxW(nullptr, L"无法启动新的登陆器，请手动重新启动。", title_.c_str(), MB_OK | MB_ICONWARNING);
         return ExitFailed;
@@ -125,17 +125,20 @@ int LauncherWindow::run(int show)
     return ExitOk;
 }
 
+void LauncherWindow::setInstance(std::wstring property, std::function<void()> release)
+{
+    instanceProperty_ = std::move(property);
+    releaseInstance_ = std::move(release);
+}
+
 void LauncherWindow::createControls()
 {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) font_ = CreateFontIndirectW(&metrics.lfMessageFont);
     HINSTANCE instance = GetModuleHandleW(nullptr);
+    // Positions in 96-DPI units; the layout scales them to the window's DPI.
     const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id, DWORD exStyle = 0) {
-        HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, window_,
+        HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-        if (font_) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        return control;
+        return layout_.place(control, x, y, w, h);
     };
     // Texts from the lists are shown as they are: SS_NOPREFIX keeps '&' from marking a key.
     make(L"STATIC", L"选择服务器:", SS_NOPREFIX, 12, 10, 416, 20, 0);
@@ -216,7 +219,11 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (workerRunning_) ShowWindow(window_, SW_HIDE);
         else DestroyWindow(window_);
         return 0;
+    case WM_DPICHANGED:
+        layout_.dpiChanged(wParam, lParam);
+        return 0;
     case WM_DESTROY:
+        if (!instanceProperty_.empty()) RemovePropW(window_, instanceProperty_.c_str());
         PostQuitMessage(0);
         return 0;
     default:

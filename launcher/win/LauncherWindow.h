@@ -3,10 +3,12 @@
 // the window's own thread, so the window stays responsive and is only touched from there.
 #pragma once
 
+#include "DpiLayout.h"
 #include "Start.h"
 #include "WinHttpFetcher.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,11 @@ public:
     // Shows the window, runs the start and the message loop until the window is closed; returns
     // the exit code.
     int run(int show);
+
+    // The window carries a property of this name, by which a second launcher of the same client
+    // folder finds it; release runs just before a new launcher that replaced this one is started,
+    // so that it can take the folder's lock.
+    void setInstance(std::wstring property, std::function<void()> release);
 
 private:
     class Ui;
@@ -53,6 +60,8 @@ private:
     UINT openBox_ = 0;   // the answer that closes the message box now open (IDNO, IDOK), or 0
     std::vector<ServerChoice> servers_;
     std::wstring title_;
+    std::wstring instanceProperty_;
+    std::function<void()> releaseInstance_;
 
     // The latest progress, handed from the worker; one message at a time is on its way.
     std::mutex progressLock_;
@@ -62,5 +71,5 @@ private:
 
     HWND window_ = nullptr, list_ = nullptr, notice_ = nullptr, noticeButton_ = nullptr, homeButton_ = nullptr,
          startButton_ = nullptr, progressFile_ = nullptr, progressBar_ = nullptr, status_ = nullptr;
-    HFONT font_ = nullptr;
+    DpiLayout layout_;
 };

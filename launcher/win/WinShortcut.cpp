@@ -81,6 +81,8 @@ ShortcutWriter ShellLinkWriter()
             if (SUCCEEDED(hr)) hr = shellLink->SetPath(WidePath(program).c_str());
             if (SUCCEEDED(hr)) hr = shellLink->SetWorkingDirectory(WidePath(workDir).c_str());
             if (SUCCEEDED(hr)) hr = shellLink->SetDescription(WideText(name).c_str());
+            // The launcher's own icon (its first icon resource) shows on the desktop.
+            if (SUCCEEDED(hr)) hr = shellLink->SetIconLocation(WidePath(program).c_str(), 0);
             if (SUCCEEDED(hr)) hr = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
             if (SUCCEEDED(hr)) hr = file->Save(link.c_str(), TRUE);
             ok = SUCCEEDED(hr);

@@ -1,5 +1,6 @@
 // The game launcher for Windows. Its settings are the record appended to the end of its own file.
 #include "Console.h"
+#include "InstanceLock.h"
 #include "LauncherWindow.h"
 #include "Start.h"
 #include "Text.h"
@@ -11,6 +12,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +47,29 @@ std::vector<std::wstring> CommandLineArguments()
     for (int i = 1; i < count; ++i) arguments.emplace_back(list[i]);
     LocalFree(list);
     return arguments;
+}
+
+std::wstring InstanceProperty(const std::string& clientDir)
+{
+    return L"GameLauncher-" + WideText(InstanceKey(clientDir));
+}
+
+// Brings the window of the launcher that holds the folder to the front.
+void ShowFirstLauncher(const std::wstring& property)
+{
+    struct Search {
+        const std::wstring* property;
+        HWND found;
+    } search{&property, nullptr};
+    EnumWindows([](HWND window, LPARAM parameter) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(parameter);
+        if (GetPropW(window, s->property->c_str()) == nullptr) return TRUE;
+        s->found = window;
+        return FALSE;
+    }, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return;
+    if (IsIconic(search.found)) ShowWindow(search.found, SW_RESTORE);
+    SetForegroundWindow(search.found);
 }
 
 } // namespace
@@ -86,6 +111,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show)
             WriteOutput(OutputStream::Out, SettingsText(context.settings));
             return ExitOk;
         }
+        InstanceLock::State state{};
+        std::string why;
+        const auto lock = InstanceLock::Take(context.clientDir, state, why);
+        if (state == InstanceLock::State::Busy) {
+            WriteOutput(OutputStream::Out, "error: another launcher is running for this client folder\n");
+            return ExitFailed;
+        }
+        if (state == InstanceLock::State::Failed)
+            WriteOutput(OutputStream::Out, "warning: cannot lock the client folder: " + PlainText(why) + "\n");
+        if (const std::string removed = RemoveLauncherBackup(self, running); !removed.empty())
+            WriteOutput(OutputStream::Out, removed + "\n");
         WinHttpFetcher fetcher;
         ConsoleUi ui;
         context.fetcher = &fetcher;
@@ -94,10 +130,22 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show)
     }
 
     if (!context.settings.present) {
-        MessageBoxW(nullptr, (L"登陆器没有配置信息 (no settings).\n" + WideText(PlainText(context.settings.problem))).c_str(),
-            L"登陆器", MB_OK | MB_ICONERROR);
+        MessageBoxW(nullptr, L"登陆器中没有游戏的配置信息，无法使用。\n请向游戏运营者重新获取登陆器。", L"登陆器", MB_OK | MB_ICONERROR);
         return ExitNoSettings;
     }
+    const std::wstring property = InstanceProperty(context.clientDir);
+    InstanceLock::State state{};
+    std::string why;
+    auto lock = InstanceLock::Take(context.clientDir, state, why);
+    if (state == InstanceLock::State::Busy) {
+        ShowFirstLauncher(property);
+        MessageBoxW(nullptr, L"登陆器已经在运行。\n请使用已经打开的登陆器窗口。", WideText(ShownGbk(context.settings.lnkName)).c_str(),
+            MB_OK | MB_ICONINFORMATION);
+        return ExitFailed;
+    }
+    // The previous launcher may still be ending after it started this one.
+    std::thread([self, running] { RemoveLauncherBackup(self, running, 40); }).detach();
     LauncherWindow window(context, wide);
+    window.setInstance(property, [&lock] { lock.reset(); });
     return window.run(show);
 }

@@ -14,12 +14,14 @@
 #include "util/HUtil32.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 
 #include <QMap>
@@ -115,6 +117,8 @@ private slots:
     void directoryOutsideTheClientIsRefused();
     void unreachableListIsReported_data() { platforms(); }
     void unreachableListIsReported();
+    void oneLauncherPerClientFolder_data() { platforms(); }
+    void oneLauncherPerClientFolder();
     void aLauncherStartedAsItsBackupFillsItsEmptyPath_data() { platforms(); }
     void aLauncherStartedAsItsBackupFillsItsEmptyPath();
     void aSpoofedListCannotHarmTheNextHonestRun_data() { platforms(); }
@@ -126,6 +130,7 @@ private slots:
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
+    void windowsWindowLaysItselfOutForItsScaling();
 #endif
 
 private:
@@ -376,6 +381,9 @@ void EndToEndTest::secondRunAppliesNothing()
     QCOMPARE(ReadBytes(first.client + "/AppliedPatches.txt"), first.applied);
     QCOMPARE(ReadBytes(first.client + "/Data/data.bin"), data);
     QCOMPARE(ReadBytes(first.launcher), first.newLauncher);
+    // The new launcher has run: the backup of the one it replaced is of no more use.
+    QVERIFY2(run.lines.contains("previous launcher removed: " + platform.argumentPath(first.launcher + ".bak")), qPrintable(run.text()));
+    QVERIFY(!QFile::exists(first.launcher + ".bak"));
 }
 
 void EndToEndTest::digestMismatchStopsAndLeavesNothingAtItsTarget()
@@ -614,6 +622,47 @@ void EndToEndTest::unreachableListIsReported()
     QCOMPARE(FilesBelow(client), QStringList{platform.launcherName()});
 }
 
+// Two launchers on one client folder would both update it: while one runs (here waiting on a
+// server that accepts and never answers), a second one stops at once and says why.
+void EndToEndTest::oneLauncherPerClientFolder()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString site = QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort());
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(platform.name + "/twice");
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Twice"), site);
+
+    QProcess first;
+#ifdef WINE_SCRIPT
+    if (platform.windows) first.start(QStringLiteral(WINE_SCRIPT), QStringList{"run", launcher} + headless(platform));
+    else first.start(launcher, headless(platform));
+#else
+    first.start(launcher, headless(platform));
+#endif
+    const auto stopFirst = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished(10000);
+    });
+    // The first launcher holds the folder once it reports its shortcut; then it waits on the list.
+    QByteArray output;
+    QDeadlineTimer deadline(60000);
+    while (!output.contains("shortcut") && !deadline.hasExpired() && first.state() != QProcess::NotRunning) {
+        first.waitForReadyRead(500);
+        output += first.readAllStandardOutput();
+    }
+    QVERIFY2(output.contains("shortcut"), output.constData());
+
+    const LauncherRun second = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.lines, QStringList{"error: another launcher is running for this client folder"});
+    QVERIFY(first.state() != QProcess::NotRunning);
+}
+
 // A replacement stopped between its two renames (Windows) leaves the launcher's path empty, its
 // backup and the new launcher beside it. The backup, started from the shortcut's fallback or by
 // the player, first puts the new launcher at the path; without a new one it puts a copy of itself.
@@ -732,6 +781,15 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     if (!xdotool.waitForFinished(60000)) xdotool.kill();
     QVERIFY2(xdotool.exitCode() == 0 && !xdotool.readAllStandardOutput().trimmed().isEmpty(), "no window with the title appeared");
 
+    // A second launcher on the same folder says that one is running, and ends.
+    QProcess second;
+    second.start(QStringLiteral(WINE_SCRIPT), {"run", client + "/game.exe"});
+    const LauncherRun told = Probe({"press", title, "1", "60"});   // IDOK
+    QVERIFY2(told.exitCode == 0, qPrintable(told.text()));
+    QCOMPARE(told.lines.value(0), QStringLiteral("text: 登陆器已经在运行。"));
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 1);
+
     // The window read from inside Windows: its list and buttons, then closed.
     const LauncherRun probe = Probe({"list", title, QString::number(rows.size()), "60"});
     const QStringList& lines = probe.lines;
@@ -790,7 +848,6 @@ void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
     QVERIFY2(launcher.waitForFinished(30000), "the old launcher did not end");
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(ReadBytes(client + "/game.exe"), newLauncher);
-    QCOMPARE(ReadBytes(client + "/game.exe.bak"), oldLauncher);
 
     // The new launcher was started in the old one's place; its window carries its own record.
     const LauncherRun started = Probe({"list", newTitle, "1", "60"});
@@ -798,6 +855,81 @@ void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
     QCOMPARE(started.lines.value(0), "title: " + newTitle);
     QCOMPARE(started.lines.filter(QRegularExpression("^item: ")).size(), 1);
     QCOMPARE(started.lines.last(), QStringLiteral("closed"));
+    // Once the new launcher has started, the previous one's backup goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(client + "/game.exe.bak"), 20000);
+}
+#endif
+
+#ifdef WINE_SCRIPT
+// The launcher declares per-monitor DPI awareness, so Windows no longer stretches it: at 150 % and
+// 200 % the window must itself be 1.5 and 2 times as large, every control with it.
+void EndToEndTest::windowsWindowLaysItselfOutForItsScaling()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/dpi";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client));
+    const QString title = QStringLiteral("缩放登陆器");
+    generateLauncher(f, client + "/game.exe", title, site);
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+
+    const auto setDpi = [](int dpi) {
+        QProcess reg;
+        reg.start(QStringLiteral(WINE_SCRIPT), {"run", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                                                  "REG_DWORD", "/d", QString::number(dpi), "/f"});
+        return reg.waitForFinished(60000) && reg.exitCode() == 0;
+    };
+    const auto restore = qScopeGuard([&setDpi] { setDpi(96); });
+    // Each line "control: <class> x y w h" as numbers; the client's size first.
+    const auto layoutAt = [&](int dpi, QList<QList<int>>& places) {
+        QVERIFY(setDpi(dpi));
+        QProcess launcher;
+        launcher.start(QStringLiteral(WINE_SCRIPT),
+            {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+        QVERIFY(launcher.waitForStarted(10000));
+        const LauncherRun probe = Probe({"layout", title, "0", "60"});
+        QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
+        QVERIFY2(probe.exitCode == 0, qPrintable(probe.text()));
+        QVERIFY2(probe.lines.value(0) == "dpi: " + QString::number(dpi), qPrintable(probe.text()));
+        for (const QString& line : probe.lines) {
+            const QStringList words = line.split(QLatin1Char(' '));
+            QList<int> numbers;
+            for (const QString& w : words) {
+                bool ok = false;
+                const int n = w.toInt(&ok);
+                if (ok) numbers << n;
+            }
+            if (line.startsWith("client: ") || line.startsWith("control: ")) places << numbers;
+        }
+        QVERIFY2(places.size() > 5, qPrintable(probe.text()));
+    };
+
+    QList<QList<int>> base;
+    layoutAt(96, base);
+    if (QTest::currentTestFailed()) return;
+    for (const int dpi : {144, 192}) {
+        QList<QList<int>> scaled;
+        layoutAt(dpi, scaled);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(scaled.size(), base.size());
+        const double factor = dpi / 96.0;
+        for (int i = 0; i < base.size(); ++i) {
+            // Places and sizes: the 96-DPI ones times the factor, give or take rounding.
+            const int count = i == 0 ? 2 : 4;
+            for (int k = 0; k < count; ++k)
+                QVERIFY2(qAbs(scaled[i][k] - base[i][k] * factor) <= 2,
+                    qPrintable(QStringLiteral("dpi %1, line %2, number %3: %4 at 96 DPI, %5 now").arg(dpi).arg(i).arg(k)
+                                   .arg(base[i][k]).arg(scaled[i][k])));
+            // Every control inside the client area.
+            if (i > 0) {
+                QVERIFY(scaled[i][0] >= 0 && scaled[i][1] >= 0);
+                QVERIFY(scaled[i][0] + scaled[i][2] <= scaled[0][0] && scaled[i][1] + scaled[i][3] <= scaled[0][1]);
+            }
+        }
+    }
 }
 #endif
 

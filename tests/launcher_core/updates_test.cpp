@@ -474,6 +474,42 @@ TEST(RestoreLauncherFile, PutsALauncherBackOnlyWhenItsPathIsEmpty)
     }
 }
 
+TEST(RemoveLauncherBackup, RemovesOnlyTheReplacedLaunchersOwnFile)
+{
+    struct Row {
+        const char* what;
+        const char* backup;      // "file", "link", "folder" or nullptr
+        bool runAsBackup;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"backup left by a replacement", "file", false, true},
+        {"no backup", nullptr, false, false},
+        {"running as the backup", "file", true, false},
+        {"a folder of that name", "folder", false, false},
+#ifndef _WIN32
+        {"a link of that name", "link", false, false},
+#endif
+    };
+    for (const Row& r : rows) {
+        TempDir dir, outside;
+        const std::string self = dir / "launcher.exe";
+        WriteFile(self, "current launcher");
+        WriteFile(outside / "target", "not the launcher's");
+        const std::string backup = self + ".bak";
+        const std::string kind = r.backup ? r.backup : "";
+        if (kind == "file") WriteFile(backup, "old launcher");
+        if (kind == "folder") fs::create_directory(P(backup));
+        if (kind == "link") fs::create_symlink(P(outside / "target"), P(backup));
+        const std::string line = RemoveLauncherBackup(self, r.runAsBackup ? backup : self);
+        EXPECT_EQ(line.rfind("previous launcher removed: ", 0) == 0, r.removed) << r.what << ": " << line;
+        std::error_code ec;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(P(backup), ec)), r.removed || !r.backup) << r.what;
+        EXPECT_EQ(ReadFile(self), "current launcher") << r.what;
+        EXPECT_EQ(ReadFile(outside / "target"), "not the launcher's") << r.what;
+    }
+}
+
 TEST(ApplyUpdates, ADigestRecordThatCannotBeWrittenStopsTheRunAndKeepsItsBytes)
 {
     Env env;

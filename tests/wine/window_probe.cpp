@@ -8,6 +8,9 @@
 //   window_probe.exe title <title> 0 <seconds>
 //       waits until a visible top-level window has exactly that title; prints it, asks the window
 //       to close and waits until it is gone.
+//   window_probe.exe layout <title> 0 <seconds>
+//       waits for the window; prints the system's DPI, the window's client size and each
+//       control's class, place and size in pixels, then closes it.
 //   window_probe.exe press <title> <button id> <seconds>
 //       waits for a message box titled <title> with that button (IDOK 1, IDYES 6, IDNO 7), prints
 //       its text and presses the button.
@@ -145,21 +148,12 @@ int List(const std::wstring& title, long items, ULONGLONG deadline)
     return 1;
 }
 
-int Title(const std::wstring& title, ULONGLONG deadline)
+// Asks the window to close and waits until it is gone.
+int CloseAndWait(HWND window, ULONGLONG deadline)
 {
-    Search search{title};
-    while (GetTickCount64() < deadline && !search.found) {
-        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
-        if (!search.found) Sleep(100);
-    }
-    if (!search.found) {
-        Print(L"no window titled " + title);
-        return 1;
-    }
-    Print(L"title: " + TextOf(search.found));
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
     while (GetTickCount64() < deadline) {
-        if (!IsWindow(search.found)) {
+        if (!IsWindow(window)) {
             Print(L"closed");
             return 0;
         }
@@ -167,6 +161,52 @@ int Title(const std::wstring& title, ULONGLONG deadline)
     }
     Print(L"the window did not close");
     return 1;
+}
+
+HWND WaitForTitled(const std::wstring& title, ULONGLONG deadline)
+{
+    Search search{title};
+    while (GetTickCount64() < deadline && !search.found) {
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(100);
+    }
+    if (!search.found) Print(L"no window titled " + title);
+    return search.found;
+}
+
+int Title(const std::wstring& title, ULONGLONG deadline)
+{
+    HWND window = WaitForTitled(title, deadline);
+    if (!window) return 1;
+    Print(L"title: " + TextOf(window));
+    return CloseAndWait(window, deadline);
+}
+
+BOOL CALLBACK PrintPlace(HWND child, LPARAM parent)
+{
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, reinterpret_cast<HWND>(parent), reinterpret_cast<POINT*>(&r), 2);
+    Print(L"control: " + std::wstring(cls) + L" " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" "
+        + std::to_wstring(r.right - r.left) + L" " + std::to_wstring(r.bottom - r.top));
+    return TRUE;
+}
+
+// The system's DPI, the window's client size and every control's place in it, in pixels.
+int Layout(const std::wstring& title, ULONGLONG deadline)
+{
+    // Physical pixels: an unaware probe would be shown coordinates scaled back to 96 DPI.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    HWND window = WaitForTitled(title, deadline);
+    if (!window) return 1;
+    RECT client{};
+    GetClientRect(window, &client);
+    Print(L"dpi: " + std::to_wstring(GetDpiForSystem()));
+    Print(L"client: " + std::to_wstring(client.right) + L" " + std::to_wstring(client.bottom));
+    EnumChildWindows(window, PrintPlace, reinterpret_cast<LPARAM>(window));
+    return CloseAndWait(window, deadline);
 }
 
 } // namespace
@@ -182,6 +222,7 @@ int wmain(int argc, wchar_t** argv)
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[4], nullptr, 10)) * 1000;
     if (mode == L"list") return List(argv[2], number, deadline);
     if (mode == L"title") return Title(argv[2], deadline);
+    if (mode == L"layout") return Layout(argv[2], deadline);
     if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
     Print(L"unknown mode " + mode);
     return 2;

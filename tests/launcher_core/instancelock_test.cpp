@@ -1,0 +1,101 @@
+#include "InstanceLock.h"
+
+#include "CoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+std::unique_ptr<InstanceLock> Take(const std::string& dir, InstanceLock::State& state)
+{
+    std::string error;
+    auto lock = InstanceLock::Take(dir, state, error);
+    EXPECT_EQ(lock != nullptr, state == InstanceLock::State::Held) << error;
+    return lock;
+}
+
+} // namespace
+
+TEST(InstanceLock, OneLauncherPerFolderWhateverItsSpelling)
+{
+    TempDir dir, other;
+    fs::create_directory(P(dir / "Sub"));
+    InstanceLock::State state{};
+    auto first = Take(dir.path(), state);
+    ASSERT_EQ(state, InstanceLock::State::Held);
+
+    const std::string spellings[] = {dir.path(), dir.path() + "/", dir / "Sub/..", dir / "."};
+    for (const std::string& spelling : spellings) {
+        auto second = Take(spelling, state);
+        EXPECT_EQ(state, InstanceLock::State::Busy) << spelling;
+    }
+    auto elsewhere = Take(other.path(), state);
+    EXPECT_EQ(state, InstanceLock::State::Held) << "another folder has its own lock";
+
+    first.reset();
+    auto again = Take(dir.path(), state);
+    EXPECT_EQ(state, InstanceLock::State::Held) << "the lock ends with its holder";
+}
+
+#ifdef _WIN32
+TEST(InstanceLock, FolderNamesDifferingInCaseAreOneFolder)
+{
+    TempDir dir;
+    InstanceLock::State state{};
+    auto first = Take(dir.path(), state);
+    ASSERT_EQ(state, InstanceLock::State::Held);
+    std::string upper = dir.path();
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    auto second = Take(upper, state);
+    EXPECT_EQ(state, InstanceLock::State::Busy);
+}
+#else
+TEST(InstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed)
+{
+    TempDir dir, outside;
+    fs::create_symlink(P(outside / "planted"), P(dir / kInstanceLockName));
+    InstanceLock::State state{};
+    auto lock = Take(dir.path(), state);
+    EXPECT_EQ(state, InstanceLock::State::Failed);
+    EXPECT_FALSE(fs::exists(P(outside / "planted")));
+}
+
+TEST(InstanceLock, AKilledHolderReleasesTheFolder)
+{
+    TempDir dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        InstanceLock::State state{};
+        std::string error;
+        auto lock = InstanceLock::Take(dir.path(), state, error);
+        const char held = state == InstanceLock::State::Held ? 'y' : 'n';
+        (void)!write(ready[1], &held, 1);
+        pause();
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(held, 'y');
+
+    InstanceLock::State state{};
+    auto busy = Take(dir.path(), state);
+    EXPECT_EQ(state, InstanceLock::State::Busy);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    auto after = Take(dir.path(), state);
+    EXPECT_EQ(state, InstanceLock::State::Held);
+    EXPECT_TRUE(fs::is_regular_file(P(dir / kInstanceLockName))) << "the lock file stays; only its lock ends";
+}
+#endif
