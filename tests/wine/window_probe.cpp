@@ -11,6 +11,8 @@
 //   window_probe.exe layout <title> 0 <seconds>
 //       waits for the window; prints the system's DPI, the window's client size and each
 //       control's class, place and size in pixels, then closes it.
+//   window_probe.exe picture <title> <file.bmp> <seconds>
+//       waits for the window and saves what the screen shows of it as a BMP file.
 //   window_probe.exe press <title> <button id> <seconds>
 //       waits for a message box titled <title> with that button (IDOK 1, IDYES 6, IDNO 7), prints
 //       its text and presses the button.
@@ -209,6 +211,44 @@ int Layout(const std::wstring& title, ULONGLONG deadline)
     return CloseAndWait(window, deadline);
 }
 
+// Saves what the screen shows of the window (frame included) as a 24-bit BMP file, for the
+// README's pictures; leaves the window open.
+int Picture(const std::wstring& title, const std::wstring& path, ULONGLONG deadline)
+{
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    HWND window = WaitForTitled(title, deadline);
+    if (!window) return 1;
+    SetForegroundWindow(window);
+    Sleep(500);   // let it paint
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const DWORD rowBytes = static_cast<DWORD>((w * 3 + 3) & ~3);
+    BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + rowBytes * h), 0, 0,
+        static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER))};
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = out != INVALID_HANDLE_VALUE && WriteFile(out, &file, sizeof file, &written, nullptr)
+        && WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr)
+        && WriteFile(out, bits, rowBytes * static_cast<DWORD>(h), &written, nullptr);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    Print(ok ? L"picture: " + std::to_wstring(w) + L"x" + std::to_wstring(h) : L"cannot write " + path);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -218,11 +258,12 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const std::wstring mode = argv[1];
-    const long number = std::wcstol(argv[3], nullptr, 10);
+    const long number = std::wcstol(argv[3], nullptr, 10);   // "picture" takes a file name there
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[4], nullptr, 10)) * 1000;
     if (mode == L"list") return List(argv[2], number, deadline);
     if (mode == L"title") return Title(argv[2], deadline);
     if (mode == L"layout") return Layout(argv[2], deadline);
+    if (mode == L"picture") return Picture(argv[2], argv[3], deadline);
     if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
     Print(L"unknown mode " + mode);
     return 2;
