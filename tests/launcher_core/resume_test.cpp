@@ -301,9 +301,10 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
     };
     for (const std::string& name : removed) WriteFile(client + "/" + name, "left");
     for (const std::string& name : kept) WriteFile(client + "/" + name, "mine");
-    // A staging folder deeper than any path could name at once, and one of the launcher's backups.
+    // A staging folder with a tree in it (the removal's depth is the folder layer's own test), and
+    // one of the launcher's backups.
     std::string deep = client + "/Data/~launcher.unpack-s";
-    for (int i = 0; i < 40; ++i) deep += "/level-with-a-long-name-" + std::to_string(i);
+    for (int i = 0; i < 5; ++i) deep += "/level-" + std::to_string(i);
     fs::create_directories(P(deep));
     WriteFile(deep + "/file", "deep");
     WriteFile(client + "/~launcher.backup-b", "old launcher");
