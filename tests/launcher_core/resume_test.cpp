@@ -265,7 +265,6 @@ TEST(ResumeDownload, AWholeKeptFileIsUsedWithoutAFetch)
     EXPECT_EQ(ReadFile(env.client + "/Data/big.bin"), env.body);
 }
 
-#ifndef _WIN32
 // A kept download's name taken by a link (or a second name of another file) is never written
 // through: the entry fails and the file the link leads to keeps its bytes.
 TEST(ResumeDownload, AKeptDownloadIsNeverWrittenThroughALinkOrAHardLink)
@@ -273,8 +272,13 @@ TEST(ResumeDownload, AKeptDownloadIsNeverWrittenThroughALinkOrAHardLink)
     for (const bool hard : {false, true}) {
         ResumeEnv env;
         WriteFile(env.outer / "outside.txt", "outside");
-        if (hard) fs::create_hard_link(env.outer / "outside.txt", env.partial());
-        else fs::create_symlink(env.outer / "outside.txt", env.partial());
+        try {
+            if (hard) fs::create_hard_link(P(env.outer / "outside.txt"), P(env.partial()));
+            else fs::create_symlink(P(env.outer / "outside.txt"), P(env.partial()));
+        } catch (const fs::filesystem_error& e) {
+            if (hard) ADD_FAILURE() << e.what();
+            continue;   // Wine makes no symbolic links
+        }
         env.fetcher.responses[kAddress] = env.body;
         EXPECT_EQ(env.apply().outcome, UpdateOutcome::Failed);
         EXPECT_NE(env.lastError().find(hard ? "not a regular file of its own" : "is a link"), std::string::npos) << env.ui.text();
@@ -282,7 +286,6 @@ TEST(ResumeDownload, AKeptDownloadIsNeverWrittenThroughALinkOrAHardLink)
         EXPECT_TRUE(env.fetcher.ranges.empty());
     }
 }
-#endif
 
 TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
 {
