@@ -880,7 +880,17 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
             && changedFile.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     }
 
+    // What other killed runs leave goes at start; the lock and log of other parts stay.
+    const QStringList leftovers{"~launcher.download-0123456789", "Data/~launcher.unpack-0123456789/sub/a.map", "~launcher.list-abc"};
+    for (const QString& name : leftovers) QVERIFY(WriteBytes(client + "/" + name, "left by a killed run"));
+    QVERIFY(WriteBytes(client + "/~launcher.lock", "lock") && WriteBytes(client + "/~launcher.log", "log"));
+
     const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QCOMPARE(run.starting("leftover removed: ").size(), leftovers.size());
+    for (const QString& name : leftovers) QVERIFY2(!QFileInfo::exists(client + "/" + name), qPrintable(name));
+    QVERIFY(!QFileInfo::exists(client + "/Data/~launcher.unpack-0123456789"));
+    QCOMPARE(ReadBytes(client + "/~launcher.lock"), QByteArray("lock"));
+    QCOMPARE(ReadBytes(client + "/~launcher.log"), QByteArray("log"));
     const QList<qulonglong> sent = nginx_->bodyBytesSent("/" + files + "/big.bin");
     QVERIFY2(sent.size() >= 2, qPrintable(run.text()));
     QCOMPARE(run.starting("resuming: "), QStringList{QStringLiteral("resuming: Data/big.bin from byte %1").arg(kept)});
