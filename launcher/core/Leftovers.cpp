@@ -6,6 +6,7 @@
 #include "Updates.h"
 #include "util/SafePath.h"
 
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -74,5 +75,8 @@ void RemoveLeftovers(const std::string& clientDir, const std::string& selfPath, 
         for (const std::string& dir : folders)
             if (auto folder = root->openBelow(dir, false, error)) Sweep(*folder, wanted, report);
     }
+    // The launcher's own folder, unless it is the client folder swept above.
+    std::error_code ec;
+    if (std::filesystem::equivalent(FsPath(FolderOf(selfPath)), FsPath(clientDir), ec)) return;
     if (auto own = FolderHandle::Open(FolderOf(selfPath), error)) Sweep(*own, wanted, report);
 }
