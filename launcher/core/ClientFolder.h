@@ -54,6 +54,9 @@ public:
     void discard();
     // The file now has another name that the caller owns; the destructor leaves it alone.
     void keep() { kept_ = true; }
+    // For a file opened by FolderHandle::continueFile: reads bytes already there, and empties it.
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+    bool truncate(std::string& error);
     const std::string& name() const { return name_; }
     std::uint64_t size() const { return written_; }
 
@@ -64,6 +67,7 @@ private:
     std::string name_;
     std::uint64_t written_ = 0;
     bool kept_ = false;
+    bool persistent_ = false;   // stays when closed unless discarded (continueFile)
     bool open_ = false;
 #ifdef _WIN32
     void* handle_ = nullptr;
@@ -114,6 +118,11 @@ public:
     std::unique_ptr<NewFile> createTemporary(const std::string& prefix, std::string& error) const;
     // A new folder under a fresh name starting with prefix; its name is returned.
     std::optional<std::string> createTemporaryFolder(const std::string& prefix, std::string& error) const;
+    // The launcher's own file name, opened to write on at its end, created empty when missing:
+    // for a download kept across runs. Refused when name is a link, not a regular file, or has
+    // another name (a hard link), so writing it changes no other file. The file stays when the
+    // handle closes; putInPlace moves it and discard removes it.
+    std::unique_ptr<NewFile> continueFile(const std::string& name, std::string& error) const;
     std::unique_ptr<ReadOnlyFile> openForReading(const std::string& name, std::string& error) const;
     // A hard link to the file name under a fresh name starting with prefix; its name is returned.
     // nullopt when the file system makes no hard links, among other failures.

@@ -138,7 +138,7 @@ bool RemoveTreeAt(int dirFd, const std::string& name, std::string& error)
 NewFile::~NewFile()
 {
     if (open_) ::close(fd_);
-    if (!kept_ && folder_ && folder_->valid()) ::unlinkat(folder_->fd_, name_.c_str(), 0);
+    if (!kept_ && !persistent_ && folder_ && folder_->valid()) ::unlinkat(folder_->fd_, name_.c_str(), 0);
 }
 
 bool NewFile::write(const char* data, std::size_t size, std::string& error)
@@ -172,6 +172,30 @@ bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std
 {
     if (!finish(0, error) || !folder_->rename(name_, to, newName, error, target)) return false;
     kept_ = true;
+    return true;
+}
+
+bool NewFile::readAt(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    auto* out = static_cast<char*>(buffer);
+    while (open_ && size > 0) {
+        const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return size == 0;
+}
+
+bool NewFile::truncate(std::string& error)
+{
+    if (!open_ || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        error = "cannot write " + JoinPath(folder_->path(), name_) + ": " + ErrnoText(errno);
+        return false;
+    }
+    written_ = 0;
     return true;
 }
 
@@ -301,6 +325,34 @@ std::unique_ptr<NewFile> FolderHandle::createTemporary(const std::string& prefix
     }
     error = "cannot create a file in " + path_ + ": no free name";
     return nullptr;
+}
+
+std::unique_ptr<NewFile> FolderHandle::continueFile(const std::string& name, std::string& error) const
+{
+    const std::string shown = JoinPath(path_, name);
+    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int why = errno;
+        error = StateAt(fd_, name).kind == EntryKind::Link ? shown + " is a link; the launcher follows no link in the client folder"
+                                                          : "cannot open " + shown + ": " + ErrnoText(why);
+        return nullptr;
+    }
+    // What was opened is checked, not a name looked up before.
+    struct stat st {};
+    off_t end = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (end = ::lseek(fd, 0, SEEK_END)) < 0) {
+        ::close(fd);
+        error = shown + " is not a regular file of its own";
+        return nullptr;
+    }
+    std::unique_ptr<NewFile> file(new NewFile);
+    file->folder_ = this;
+    file->name_ = name;
+    file->fd_ = fd;
+    file->open_ = true;
+    file->persistent_ = true;
+    file->written_ = static_cast<std::uint64_t>(end);
+    return file;
 }
 
 std::optional<std::string> FolderHandle::createTemporaryFolder(const std::string& prefix, std::string& error) const

@@ -228,7 +228,7 @@ bool RenameByHandle(HANDLE handle, HANDLE folder, const std::string& name, DWORD
 NewFile::~NewFile()
 {
     if (open_) CloseHandle(static_cast<HANDLE>(handle_));
-    if (!kept_ && folder_) DeleteFileW(WidePath(JoinPath(folder_->path(), name_)).c_str());
+    if (!kept_ && !persistent_ && folder_) DeleteFileW(WidePath(JoinPath(folder_->path(), name_)).c_str());
 }
 
 bool NewFile::write(const char* data, std::size_t size, std::string& error)
@@ -270,6 +270,36 @@ bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std
     CloseHandle(static_cast<HANDLE>(handle_));
     open_ = false;
     kept_ = true;
+    return true;
+}
+
+bool NewFile::readAt(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    auto* out = static_cast<char*>(buffer);
+    while (open_ && size > 0) {
+        OVERLAPPED at {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), out, chunk, &got, &at) || got == 0) return false;
+        out += got;
+        size -= got;
+        offset += got;
+    }
+    // A read at an offset moves the file pointer: writing goes on at the end.
+    LARGE_INTEGER zero {};
+    return size == 0 && SetFilePointerEx(static_cast<HANDLE>(handle_), zero, nullptr, FILE_END);
+}
+
+bool NewFile::truncate(std::string& error)
+{
+    LARGE_INTEGER zero {};
+    if (!open_ || !SetFilePointerEx(static_cast<HANDLE>(handle_), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(static_cast<HANDLE>(handle_))) {
+        error = "cannot write " + JoinPath(folder_->path(), name_) + ": " + WinErrorText(GetLastError());
+        return false;
+    }
+    written_ = 0;
     return true;
 }
 
@@ -405,6 +435,36 @@ std::unique_ptr<NewFile> FolderHandle::createTemporary(const std::string& prefix
     }
     error = "cannot create a file in " + path_ + ": no free name";
     return nullptr;
+}
+
+std::unique_ptr<NewFile> FolderHandle::continueFile(const std::string& name, std::string& error) const
+{
+    const std::string shown = JoinPath(path_, name);
+    HANDLE h = CreateFileW(WidePath(shown).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + shown + ": " + WinErrorText(GetLastError());
+        return nullptr;
+    }
+    // What was opened is checked, not a name looked up before: a reparse point is opened as
+    // itself here, never followed.
+    BY_HANDLE_FILE_INFORMATION info {};
+    LARGE_INTEGER zero {}, end {};
+    if (!GetFileInformationByHandle(h, &info) || StateFromInfo(info).kind != EntryKind::File || info.nNumberOfLinks != 1
+        || !SetFilePointerEx(h, zero, &end, FILE_END)) {
+        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        CloseHandle(h);
+        error = link ? shown + " is a link; the launcher follows no link in the client folder" : shown + " is not a regular file of its own";
+        return nullptr;
+    }
+    std::unique_ptr<NewFile> file(new NewFile);
+    file->folder_ = this;
+    file->name_ = name;
+    file->handle_ = h;
+    file->open_ = true;
+    file->persistent_ = true;
+    file->written_ = static_cast<std::uint64_t>(end.QuadPart);
+    return file;
 }
 
 std::optional<std::string> FolderHandle::createTemporaryFolder(const std::string& prefix, std::string& error) const

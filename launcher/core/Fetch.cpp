@@ -38,6 +38,24 @@ bool FetchGuard::announceLength(std::uint64_t total)
     return true;
 }
 
+bool FetchGuard::respond(const FetchResponseHead& head)
+{
+    if (stopped()) return false;
+    if (begun_) return true;
+    begun_ = true;
+    std::string error;
+    if (!sink_.begin(head, error)) {
+        reason_ = error.empty() ? std::string("the response was refused") : error;
+        return false;
+    }
+    return true;
+}
+
+bool FetchGuard::begun()
+{
+    return begun_ || respond(FetchResponseHead{});
+}
+
 bool FetchGuard::check(FetchClock::time_point now)
 {
     if (stopped()) return false;
@@ -59,7 +77,7 @@ bool FetchGuard::check(FetchClock::time_point now)
 
 bool FetchGuard::deliver(const char* data, std::size_t size, FetchClock::time_point now)
 {
-    if (!check(now)) return false;
+    if (!check(now) || !begun()) return false;
     if (size == 0) return true;
     if (limits_.maxBytes != 0 && (received_ + size < received_ || received_ + size > limits_.maxBytes)) {
         reason_ = "the response is larger than the limit of " + MiBText(limits_.maxBytes);
@@ -92,7 +110,7 @@ bool FetchGuard::tick(FetchClock::time_point now)
 
 bool FetchGuard::finish(FetchClock::time_point now)
 {
-    if (!check(now)) return false;
+    if (!check(now) || !begun()) return false;
     // An empty body counts only when announced as empty: a response cut in its headers, or one
     // whose framing the platform could not follow, otherwise looks like an empty file.
     if (!total_ && received_ == 0) {

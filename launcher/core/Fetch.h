@@ -27,11 +27,32 @@ struct FetchLimits {
     std::uint64_t maxBytes = 0;                          // 0: no limit
 };
 
+// Asks for the rest of a body from byte `from` on (Range: bytes=from-), only while it is still
+// the version ifRange names (If-Range: an ETag or a Last-Modified date, sent as given). from 0:
+// the whole body, no Range header.
+struct FetchRange {
+    std::uint64_t from = 0;
+    std::string ifRange;
+};
+
+// The final response's status and the headers a resumed download looks at, as the server sent
+// them: untrusted. A fetcher that does not tell leaves status 0.
+struct FetchResponseHead {
+    int status = 0;
+    std::optional<std::uint64_t> contentLength;
+    std::optional<std::string> contentRange;
+    std::optional<std::string> etag;
+    std::optional<std::string> lastModified;
+};
+
 // Where the body goes. Returns false with a reason to stop the fetch (disk full, limit reached).
 class FetchSink {
 public:
     virtual ~FetchSink() = default;
     virtual bool write(const char* data, std::size_t size, std::string& error) = 0;
+    // The final response's head, once, before its first body byte (or its end). False with a
+    // reason stops the fetch.
+    virtual bool begin(const FetchResponseHead&, std::string&) { return true; }
 };
 
 // Bytes received so far and the announced total, when the response announced one.
@@ -46,6 +67,9 @@ public:
     // the limit stops the fetch before any byte of the body is taken; more body than announced
     // stops it too.
     bool announceLength(std::uint64_t total);
+    // The final response's head, before its body: passed to the sink's begin. A fetcher that
+    // never calls it gets a head with status 0 passed on before the first byte or the end.
+    bool respond(const FetchResponseHead& head);
     // A piece of the body. False: stop the fetch; reason() says why.
     bool deliver(const char* data, std::size_t size, FetchClock::time_point now = FetchClock::now());
     // Called while waiting for bytes. False: stop the fetch (stalled, deadline, cancelled).
@@ -65,6 +89,7 @@ public:
 
 private:
     bool check(FetchClock::time_point now);
+    bool begun();
 
     FetchLimits limits_;
     FetchSink& sink_;
@@ -74,6 +99,7 @@ private:
     std::uint64_t received_ = 0, windowBytes_ = 0;
     std::optional<std::uint64_t> total_;
     std::string reason_;
+    bool begun_ = false;
 };
 
 struct FetchResult {
@@ -93,6 +119,14 @@ public:
     // connection is dropped) and the result's error is guard.reason(). A status other than 2xx
     // is an error. Called from one thread at a time; may block that thread until done.
     virtual FetchResult fetch(const std::string& address, FetchGuard& guard) = 0;
+    // The same with a range asked for (range.from > 0: the Range and If-Range headers on every
+    // request, redirects included), the final response's head passed to guard.respond before its
+    // body. A fetcher that cannot ask for ranges fetches the whole body.
+    virtual FetchResult fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
+    {
+        (void)range;
+        return fetch(address, guard);
+    }
 };
 
 // A sink that keeps the body in memory (a list), limited by the guard's maxBytes.

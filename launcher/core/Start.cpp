@@ -1,5 +1,6 @@
 #include "Start.h"
 
+#include "Leftovers.h"
 #include "Limits.h"
 #include "ListVerify.h"
 #include "Text.h"
@@ -176,6 +177,13 @@ private:
     LauncherUi* inner_;
 };
 
+// Once the update list is known, what killed runs left and kept downloads no entry wants go.
+void SweepLeftovers(const StartContext& context, const PatchListStep& patches)
+{
+    if (!patches.ok) return;
+    RemoveLeftovers(context.clientDir, context.selfPath, patches.entries, [&context](const std::string& line) { Report(context, line); });
+}
+
 } // namespace
 
 StartContext MakeStartContext(const LauncherOptions& options, const std::string& selfPath, const std::string& defaultDesktop)
@@ -288,6 +296,7 @@ int RunHeadless(const StartContext& context, bool consent)
     bool ok = MakeShortcut(context);
     ok = LoadServerList(context).ok && ok;
     const PatchListStep patches = LoadPatchList(context);
+    SweepLeftovers(context, patches);
     if (!patches.ok) return ExitFailed;
     if (patches.entries.empty()) {
         Report(context, "nothing to apply");
@@ -324,6 +333,7 @@ WindowStart RunWindowStart(const StartContext& original)
         keeper.tell("无法获取服务器列表。\n" + keeper.lastError, true);
 
     const PatchListStep patches = LoadPatchList(context);
+    SweepLeftovers(context, patches);
     if (cancelled()) return result;
     if (patches.notSigned)
         keeper.tell("更新列表未经本登陆器的运营者签名，未进行任何更新。\n" + keeper.lastError, true);

@@ -2,6 +2,7 @@
 
 #include "ClientFolder.h"
 #include "Limits.h"
+#include "Partial.h"
 #include "Text.h"
 #include "Zip.h"
 #include "util/Md5.h"
@@ -99,22 +100,6 @@ std::string EntryProblem(const PatchEntry& e)
     }
 }
 
-// The download of one address into a new file, digested as it arrives.
-class DigestingSink : public FetchSink {
-public:
-    explicit DigestingSink(NewFile& file) : file_(file) {}
-    bool write(const char* data, std::size_t size, std::string& error) override
-    {
-        md5_.update(data, size);
-        return file_.write(data, size, error);
-    }
-    std::string hex() { return md5_.hexDigest(); }
-
-private:
-    NewFile& file_;
-    Md5 md5_;
-};
-
 // A second name for the file name in folder, under a fresh temporary name: a hard link, or a
 // whole copy where the file system makes no links. Returns that name.
 std::optional<std::string> SecondName(const FolderHandle& folder, const std::string& name, std::string& error)
@@ -165,12 +150,66 @@ public:
     }
 
 private:
-    // Downloads entry.url into a new file in folder; true when it arrived whole with the entry's digest.
+    // Downloads entry.url into its kept download in folder, going on from what an earlier run
+    // kept; the file once it is whole with the entry's digest. Kept bytes that a server's answer
+    // or the digest proves worthless are dropped and the file is fetched whole once more.
     std::unique_ptr<NewFile> download(const PatchEntry& entry, const FolderHandle& folder, unsigned mode, std::string& error)
     {
-        auto file = folder.createTemporary(std::string(kOwnNamePrefix) + "download-", error);
+        if (!c_.fetcher) {
+            error = ShownGbk(entry.url) + ": no fetcher";
+            return nullptr;
+        }
+        bool again = false;
+        auto file = downloadOnce(entry, folder, mode, again, error);
+        if (file || !again) return file;
+        report("restarting: " + shown_ + ": " + PlainText(error));
+        error.clear();
+        return downloadOnce(entry, folder, mode, again, error);
+    }
+
+    std::unique_ptr<NewFile> downloadOnce(const PatchEntry& entry, const FolderHandle& folder, unsigned mode, bool& again, std::string& error)
+    {
+        const std::string infoName = PartialInfoName(entry.url, entry.md5);
+        auto file = folder.continueFile(PartialName(entry.url, entry.md5), error);
         if (!file) return nullptr;
-        DigestingSink sink(*file);
+        const auto saveInfo = [&](const std::optional<PartialInfo>& info, std::string& why) {
+            return info ? StoreSmallFile(folder, infoName, PartialInfoText(entry.url, entry.md5, *info), why)
+                        : RemoveIfPresent(folder, infoName, why);
+        };
+        // Nothing kept worth having, or the download failed for good: no trace stays.
+        const auto drop = [&] {
+            std::string ignored;
+            file->discard();
+            RemoveIfPresent(folder, infoName, ignored);
+        };
+        PartialSink sink(*file, saveInfo);
+        FetchRange range;
+        if (!resumePoint(entry, folder, infoName, *file, sink, range, error)) return nullptr;
+        // Bytes kept that already make the whole file (a run killed after the last one) need no fetch.
+        if (range.from > 0 || file->size() == 0) {
+            const FetchResult result = fetch(entry, range, sink);
+            if (!result.ok) {
+                error = ShownGbk(entry.url) + ": " + PlainText(result.error);
+                again = sink.rangeRefused();
+                if (again || file->size() == 0) drop();
+                return nullptr;
+            }
+        }
+        const std::string actual = sink.hex();
+        if (actual != entry.md5) {
+            error = ShownGbk(entry.url) + ": digest " + actual + " does not match the list's " + ShownGbk(entry.md5);
+            again = sink.base() > 0;   // bytes of an earlier run were part of it
+            drop();
+            return nullptr;
+        }
+        std::string ignored;
+        RemoveIfPresent(folder, infoName, ignored);
+        if (!file->finish(mode, error)) return nullptr;
+        return file;
+    }
+
+    FetchResult fetch(const PatchEntry& entry, const FetchRange& range, PartialSink& sink)
+    {
         FetchLimits limits;
         limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(c_.timeoutSeconds * 1000));
         limits.stallBytes = kStallBytes;
@@ -180,27 +219,30 @@ private:
         progress.count = count_;
         FetchGuard guard(limits, sink, c_.cancel, [&](std::uint64_t done, std::optional<std::uint64_t> total) {
             if (!c_.ui) return;
-            progress.done = done;
-            progress.total = total;
+            progress.done = sink.base() + done;
+            progress.total = total ? std::optional<std::uint64_t>(sink.base() + *total) : std::nullopt;
             c_.ui->progress(progress);
         });
-        const std::string address = ShownGbk(entry.url);
-        if (!c_.fetcher) {
-            error = address + ": no fetcher";
-            return nullptr;
-        }
-        const FetchResult result = c_.fetcher->fetch(GbkToUtf8(entry.url), guard);
-        if (!result.ok) {
-            error = address + ": " + PlainText(result.error);
-            return nullptr;
-        }
-        const std::string actual = sink.hex();
-        if (actual != entry.md5) {
-            error = address + ": digest " + actual + " does not match the list's " + ShownGbk(entry.md5);
-            return nullptr;
-        }
-        if (!file->finish(mode, error)) return nullptr;
-        return file;
+        if (range.from > 0) report("resuming: " + shown_ + " from byte " + std::to_string(range.from));
+        return c_.fetcher->fetchRange(GbkToUtf8(entry.url), range, guard);
+    }
+
+    // The range to ask for: the end of the kept bytes, when their info names this entry and a
+    // validator; otherwise the file is emptied to be fetched whole. range.from stays 0 with bytes
+    // kept when they already make the whole file.
+    bool resumePoint(const PatchEntry& entry, const FolderHandle& folder, const std::string& infoName, NewFile& file, PartialSink& sink,
+        FetchRange& range, std::string& error)
+    {
+        if (file.size() == 0) return sink.restart(error);
+        std::string why;
+        const auto text = ReadSmallFile(folder, infoName, why);
+        const auto info = text ? ParsePartialInfo(*text, entry.url, entry.md5) : std::nullopt;
+        if (!info || (info->total && file.size() > *info->total) || !sink.adoptKept()) return sink.restart(error);
+        sink.resumeWith(*info);
+        if (info->total && file.size() == *info->total) return true;   // killed after the last byte
+        range.from = file.size();
+        range.ifRange = info->validator;
+        return true;
     }
 
     void step(const char* name) const

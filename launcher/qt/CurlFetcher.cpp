@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,16 @@ std::string Resolved(const std::string& base, std::string_view location)
     return out;
 }
 
+// A header line's value when the line is the header name (lower case, with its colon).
+std::optional<std::string> HeaderValue(std::string_view line, std::string_view name)
+{
+    if (!StartsWithNoCase(line, name)) return std::nullopt;
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return std::string(line);
+}
+
 std::string TransferErrorText(CURLcode code, const char* detail)
 {
     switch (code) {
@@ -131,6 +142,7 @@ struct CurlFetcher::Transfer {
     std::string refused;        // why the fetcher itself ended the transfer
     std::string location;       // the Location header's target, resolved
     bool redirect = false;      // a 3xx response with a Location: its target is in location
+    FetchResponseHead head;     // of the response whose headers are arriving
 
     static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user)
     {
@@ -140,6 +152,7 @@ struct CurlFetcher::Transfer {
         if (StartsWithNoCase(line, "http/")) {
             t.headerBytes = 0;
             t.location.clear();
+            t.head = {};
         }
         t.headerBytes += size;
         if (t.headerBytes > kMaxResponseHeaderBytes) {
@@ -149,6 +162,9 @@ struct CurlFetcher::Transfer {
         if (!t.guard.tick()) return 0;
         if (line != "\r\n" && line != "\n") {
             if (StartsWithNoCase(line, "location:")) t.location = Resolved(t.address, line.substr(9));
+            if (auto v = HeaderValue(line, "etag:")) t.head.etag = std::move(v);
+            if (auto v = HeaderValue(line, "last-modified:")) t.head.lastModified = std::move(v);
+            if (auto v = HeaderValue(line, "content-range:")) t.head.contentRange = std::move(v);
             return size;
         }
 
@@ -165,9 +181,11 @@ struct CurlFetcher::Transfer {
             return 0;
         }
         curl_off_t length = -1;
-        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0
-            && !t.guard.announceLength(static_cast<std::uint64_t>(length)))
-            return 0;
+        t.head.status = static_cast<int>(status);
+        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            t.head.contentLength = static_cast<std::uint64_t>(length);
+        if (!t.guard.respond(t.head)) return 0;
+        if (length >= 0 && !t.guard.announceLength(static_cast<std::uint64_t>(length))) return 0;
         t.bodyWanted = true;
         return size;
     }
@@ -218,6 +236,11 @@ CurlFetcher::~CurlFetcher()
 
 FetchResult CurlFetcher::fetch(const std::string& address, FetchGuard& guard)
 {
+    return fetchRange(address, FetchRange{}, guard);
+}
+
+FetchResult CurlFetcher::fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
+{
     FetchResult result;
     const auto fail = [&](const std::string& why) {
         guard.stop(why);
@@ -227,6 +250,24 @@ FetchResult CurlFetcher::fetch(const std::string& address, FetchGuard& guard)
     CURL* easy = Easy(easy_);
     CURLM* multi = Multi(multi_);
     if (!easy || !multi) return fail("libcurl is not available");
+    // The range stays set on the handle for this fetch only, redirects included.
+    const std::string rangeText = std::to_string(range.from) + "-";
+    const std::string ifRange = "If-Range: " + range.ifRange;
+    for (const unsigned char c : range.ifRange)
+        if (c < 0x20 || c > 0x7E) return fail("the validator to resume with is not printable");
+    curl_slist* headers = range.from > 0 && !range.ifRange.empty() ? curl_slist_append(nullptr, ifRange.c_str()) : nullptr;
+    struct Reset {
+        CURL* easy;
+        curl_slist* headers;
+        ~Reset()
+        {
+            curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_slist_free_all(headers);
+        }
+    } reset{easy, headers};
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.from > 0 ? rangeText.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     std::string current = EscapedAddress(address);
     for (int redirects = 0;; ++redirects) {
@@ -234,7 +275,7 @@ FetchResult CurlFetcher::fetch(const std::string& address, FetchGuard& guard)
         const std::string scheme = WebScheme(current, why);
         if (scheme.empty()) return fail(why);
 
-        Transfer transfer{guard, easy, current, 0, false, {}, {}, false};
+        Transfer transfer{guard, easy, current, 0, false, {}, {}, false, {}};
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);

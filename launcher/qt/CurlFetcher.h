@@ -17,6 +17,7 @@ public:
     CurlFetcher& operator=(const CurlFetcher&) = delete;
 
     FetchResult fetch(const std::string& address, FetchGuard& guard) override;
+    FetchResult fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard) override;
 
 private:
     struct Transfer;

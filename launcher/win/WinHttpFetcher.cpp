@@ -192,6 +192,20 @@ int PlatformTimeoutMs(const FetchLimits& limits)
     return static_cast<int>(std::clamp<long long>(ms.count() + 1000, 1000, 24LL * 3600 * 1000));
 }
 
+// The Range and If-Range headers asking for the rest of a body from range.from on.
+std::wstring RangeHeaders(const FetchRange& range)
+{
+    std::wstring headers = L"Range: bytes=" + std::to_wstring(range.from) + L"-";
+    if (!range.ifRange.empty()) headers += L"\r\nIf-Range: " + WideText(range.ifRange);
+    return headers;
+}
+
+std::optional<std::string> Utf8Header(HINTERNET request, DWORD which)
+{
+    const std::optional<std::wstring> value = QueryHeader(request, which);
+    return value ? std::optional<std::string>(Utf8Text(*value)) : std::nullopt;
+}
+
 std::optional<std::uint64_t> ContentLength(HINTERNET request)
 {
     const std::optional<std::wstring> length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
@@ -246,10 +260,11 @@ private:
 // thread reaches the guard only through here, under the lock; once the fetch has returned
 // (guard null) an abandoned transfer touches nothing of it.
 struct Shared {
-    explicit Shared(FetchGuard& g) : guard(&g) {}
+    Shared(FetchGuard& g, const FetchRange& r) : guard(&g), range(r) {}
     Lock mutex;
     Condition changed;
     FetchGuard* guard;
+    const FetchRange range;        // set before the transfer thread sees it, never changed
     HINTERNET request = nullptr;   // open while the transfer may block on it; closed by whoever takes it
     bool done = false;
     FetchResult result;
@@ -372,7 +387,12 @@ WinHttpFetcher::~WinHttpFetcher()
 // to end on its own, and the next fetch gets a new transfer thread).
 FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
 {
-    auto shared = std::make_shared<Shared>(guard);
+    return fetchRange(address, FetchRange{}, guard);
+}
+
+FetchResult WinHttpFetcher::fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
+{
+    auto shared = std::make_shared<Shared>(guard, range);
     impl_->transfers->post(address, shared);
     std::unique_lock<Lock> lock(shared->mutex);
     while (!shared->changed.wait(lock, kFetchTickInterval / 2, [&] { return shared->done; })) {
@@ -448,6 +468,13 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         WinHttpSetTimeouts(request, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
         DWORD responseTimeout = static_cast<DWORD>(timeoutMs);
         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
+        if (shared.range.from > 0) {
+            for (const unsigned char c : shared.range.ifRange)
+                if (c < 0x20 || c > 0x7E) return fail("the validator to resume with is not printable");
+            const std::wstring headers = RangeHeaders(shared.range);
+            if (!WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+                return fail(FetchErrorText(GetLastError()));
+        }
 
         if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
             || !WinHttpReceiveResponse(request, nullptr))
@@ -473,7 +500,14 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         }
         if (status < 200 || status >= 300) return fail("HTTP status " + std::to_string(status));
 
-        if (const std::optional<std::uint64_t> total = ContentLength(request))
+        FetchResponseHead head;
+        head.status = static_cast<int>(status);
+        head.contentLength = ContentLength(request);
+        head.contentRange = Utf8Header(request, WINHTTP_QUERY_CONTENT_RANGE);
+        head.etag = Utf8Header(request, WINHTTP_QUERY_ETAG);
+        head.lastModified = Utf8Header(request, WINHTTP_QUERY_LAST_MODIFIED);
+        if (!shared.onGuard([&](FetchGuard& g) { return g.respond(head); })) return fail("");
+        if (const std::optional<std::uint64_t> total = head.contentLength)
             if (!shared.onGuard([&](FetchGuard& g) { return g.announceLength(*total); })) return fail("");
 
         // Reads what has arrived, up to the whole buffer: a read asked for more than has arrived

@@ -16,6 +16,7 @@ public:
     WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
 
     FetchResult fetch(const std::string& address, FetchGuard& guard) override;
+    FetchResult fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard) override;
 
 private:
     struct Impl;

@@ -17,7 +17,11 @@
 
 class NginxServer {
 public:
-    explicit NginxServer(const QString& root) : root_(QDir(root).absolutePath()) {}
+    // serverConfig: more lines for the server block (locations with their own rules).
+    explicit NginxServer(const QString& root, const QString& serverConfig = {})
+        : root_(QDir(root).absolutePath()), serverConfig_(serverConfig)
+    {
+    }
     ~NginxServer() { stop(); }
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -68,6 +72,23 @@ public:
 
     quint16 port() const { return port_; }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(path); }
+    // Body bytes sent for each request of path so far, in order, from the access log
+    // ($body_bytes_sent of the combined format); a response cut by the client counts what went.
+    QList<qulonglong> bodyBytesSent(const QString& path) const
+    {
+        QList<qulonglong> sent;
+        QFile f(prefix_.filePath("access.log"));
+        if (!f.open(QIODevice::ReadOnly)) return sent;
+        const QByteArray request = " " + path.toUtf8() + " HTTP/";
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const qsizetype at = line.indexOf(request);
+            if (at < 0) continue;
+            // ... "GET /path HTTP/1.1" 206 12345 "-" ...
+            const QList<QByteArray> after = line.mid(line.indexOf('"', at) + 1).trimmed().split(' ');
+            if (after.size() >= 2) sent << after[1].toULongLong();
+        }
+        return sent;
+    }
     QString log() const
     {
         QFile f(prefix_.filePath("error.log"));
@@ -94,8 +115,9 @@ private:
             "  server {\n"
             "    listen 127.0.0.1:%2;\n"
             "    root %3;\n"
+            "%4"
             "  }\n"
-            "}\n").arg(p).arg(port_).arg(root_);
+            "}\n").arg(p).arg(port_).arg(root_, serverConfig_);
         QFile f(prefix_.filePath("nginx.conf"));
         if (!prefix_.isValid() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(config.toUtf8()) < 0) {
             error = QStringLiteral("cannot write the nginx configuration");
@@ -105,6 +127,7 @@ private:
     }
 
     QString root_;
+    QString serverConfig_;
     QTemporaryDir prefix_;
     QProcess process_;
     quint16 port_ = 0;

@@ -16,6 +16,8 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -127,6 +129,8 @@ private slots:
     void onlyListsSignedByTheOperatorAreUsed();
     void keyAccidentsLeaveTheHandedOutLaunchersWorking_data() { platforms(); }
     void keyAccidentsLeaveTheHandedOutLaunchersWorking();
+    void aKilledDownloadGoesOnWhereItStopped_data();
+    void aKilledDownloadGoesOnWhereItStopped();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
@@ -235,7 +239,11 @@ void EndToEndTest::initTestCase()
     QVERIFY(windowsTemplate && linuxTemplate);
     windowsTemplate_ = *windowsTemplate;
     linuxTemplate_ = *linuxTemplate;
-    nginx_ = std::make_unique<NginxServer>(web_.path());
+    // Slow folders, so that a launcher can be stopped in the middle of a download; one of them
+    // ignores ranges as some servers do.
+    nginx_ = std::make_unique<NginxServer>(web_.path(),
+        "    location /slow/ { limit_rate 3m; }\n"
+        "    location /slow-whole/ { limit_rate 3m; max_ranges 0; }\n");
     QString error;
     QVERIFY2(nginx_->start(error), qPrintable(error));
 }
@@ -932,6 +940,105 @@ void EndToEndTest::windowsWindowLaysItselfOutForItsScaling()
     }
 }
 #endif
+
+// A launcher killed in the middle of a download keeps what arrived; the next run asks for the rest
+// when the server honours ranges and the file is the same, and gets and checks the whole file
+// otherwise. What nginx sent on the second run is what it logged.
+void EndToEndTest::aKilledDownloadGoesOnWhereItStopped_data()
+{
+    QTest::addColumn<Platform>("platform");
+    QTest::addColumn<QString>("folder");     // below the site: how the server treats ranges
+    QTest::addColumn<bool>("changed");       // the file changes on the server between the runs
+    QList<Platform> platforms{Platform{"linux", false}};
+#ifdef WINE_SCRIPT
+    platforms << Platform{"windows", true};
+#endif
+    for (const Platform& p : platforms) {
+        QTest::newRow(qPrintable(p.name + ": ranges honoured")) << p << "slow" << false;
+        QTest::newRow(qPrintable(p.name + ": ranges ignored")) << p << "slow-whole" << false;
+        QTest::newRow(qPrintable(p.name + ": the file changed")) << p << "slow" << true;
+    }
+}
+
+void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
+{
+    QFETCH(Platform, platform);
+    QFETCH(QString, folder);
+    QFETCH(bool, changed);
+    useTemplate(platform);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "-");
+    const QString files = folder + "/" + tag;
+    const QString site = nginx_->url(files + "/");
+    QByteArray body(12 << 20, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i) body[i] = char((i * 2654435761u) >> 13);
+    QVERIFY(WriteBytes(web_.filePath(files + "/big.bin"), body));
+
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(tag);
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Resume"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", ""}}, files);
+    addEntry(f, 0, DirData, files, "big.bin");
+    publishPatchList(f, files);
+
+    // The first run is killed once a third of the file has arrived.
+    QProcess first;
+#ifdef WINE_SCRIPT
+    if (platform.windows) first.start(QStringLiteral(WINE_SCRIPT), QStringList{"run", launcher} + headless(platform, {"--yes"}));
+    else
+#endif
+        first.start(launcher, headless(platform, {"--yes"}));
+    const auto partial = [&client] {
+        const QFileInfoList found = QDir(client + "/Data").entryInfoList({"~launcher.partial-*"}, QDir::Files | QDir::Hidden);
+        for (const QFileInfo& i : found)
+            if (!i.fileName().endsWith(".info")) return i;
+        return QFileInfo();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (partial().size() < body.size() / 3 && first.state() != QProcess::NotRunning && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    first.kill();
+    first.waitForFinished(10000);
+    const qint64 kept = partial().size();
+    QVERIFY2(kept >= body.size() / 3 && kept < body.size(), qPrintable(QString::number(kept)));
+    if (changed) {
+        for (qsizetype i = 0; i < body.size(); i += 4096) body[i] = char(body[i] ^ 0x5A);
+        QVERIFY(WriteBytes(web_.filePath(files + "/big.bin"), body));
+        // A validator of its own even within the same second (nginx's ETag is time and size).
+        QFile changedFile(web_.filePath(files + "/big.bin"));
+        QVERIFY(changedFile.open(QIODevice::ReadWrite)
+            && changedFile.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    }
+
+    // What other killed runs leave goes at start; the lock and log of other parts stay.
+    const QStringList leftovers{"~launcher.download-0123456789", "Data/~launcher.unpack-0123456789/sub/a.map", "~launcher.list-abc"};
+    for (const QString& name : leftovers) QVERIFY(WriteBytes(client + "/" + name, "left by a killed run"));
+    QVERIFY(WriteBytes(client + "/~launcher.lock", "lock") && WriteBytes(client + "/~launcher.log", "log"));
+
+    const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QCOMPARE(run.starting("leftover removed: ").size(), leftovers.size());
+    for (const QString& name : leftovers) QVERIFY2(!QFileInfo::exists(client + "/" + name), qPrintable(name));
+    QVERIFY(!QFileInfo::exists(client + "/Data/~launcher.unpack-0123456789"));
+    QCOMPARE(ReadBytes(client + "/~launcher.lock"), QByteArray("lock"));
+    QCOMPARE(ReadBytes(client + "/~launcher.log"), QByteArray("log"));
+    const QList<qulonglong> sent = nginx_->bodyBytesSent("/" + files + "/big.bin");
+    QVERIFY2(sent.size() >= 2, qPrintable(run.text()));
+    QCOMPARE(run.starting("resuming: "), QStringList{QStringLiteral("resuming: Data/big.bin from byte %1").arg(kept)});
+    if (changed) {
+        // The list still names the old digest: the whole new file came and failed it.
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.starting("error: Data/big.bin: ").isEmpty() && run.text().contains("does not match"), qPrintable(run.text()));
+        QCOMPARE(sent.last(), qulonglong(body.size()));
+        QCOMPARE(FilesBelow(client + "/Data"), QStringList());
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
+    QCOMPARE(ReadBytes(client + "/Data/big.bin"), body);
+    QCOMPARE(FilesBelow(client + "/Data"), QStringList{"big.bin"});
+    QCOMPARE(sent.last(), folder == "slow" ? qulonglong(body.size() - kept) : qulonglong(body.size()));
+}
 
 QTEST_MAIN(EndToEndTest)
 #include "tst_e2e_nginx.moc"

@@ -4,11 +4,15 @@
 // only a whole response may be used, and a refused or cancelled fetch must drop its connection at
 // once. Every case runs with the Linux launcher's fetcher (libcurl) and, in a build with the
 // Windows launcher, with its WinHTTP fetcher under Wine (tests/wine/fetch_probe.cpp).
+#include "ClientFolder.h"
 #include "CurlFetcher.h"
+#include "Partial.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -58,6 +63,12 @@ public:
     // The connection served last: bytes sent on it, and whether the client has dropped it.
     std::uint64_t sent() const { return sent_; }
     bool dropped() const { return dropped_; }
+    // The request line and headers of the connection served last.
+    std::string lastRequest() const
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        return lastRequest_;
+    }
     // Waits up to ms for the client to drop the connection served last.
     bool waitDropped(int ms) const
     {
@@ -110,6 +121,10 @@ private:
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                 if (n <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(requestMutex_);
+                lastRequest_ = request;
             }
             const auto space = request.find(' ');
             const std::string path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
@@ -167,11 +182,31 @@ private:
             Send(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: file:///etc/passwd\r\nContent-Length: 9\r\n\r\nredirect!");
         } else if (path == "/to-ok") {
             Send(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: /ok\r\nContent-Length: 9\r\n\r\nredirect!");
+        } else if (path.rfind("/range-", 0) == 0) {
+            answerRange(fd, path);
         } else if (path == "/ok") {
             Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
         }
     }
 
+    // Answers to a request for bytes 100- of a 1000-byte file: honest or lying.
+    void answerRange(int fd, const std::string& path)
+    {
+        const auto part = [&](const std::string& range, std::size_t length) {
+            Send(fd, "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nETag: \"v1\"\r\nContent-Range: " + range
+                    + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(length, 'r'));
+        };
+        if (path == "/range-ok") part("bytes 100-999/1000", 900);
+        else if (path == "/range-wrong-start") part("bytes 50-999/1000", 950);
+        else if (path == "/range-other-total") part("bytes 100-1999/2000", 1900);
+        else if (path == "/range-huge") part("bytes 100-18446744073709551614/18446744073709551615", 5);
+        else if (path == "/range-ignored")
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nETag: \"v2\"\r\nLast-Modified: Sun, 13 Dec 2026 08:00:00 GMT\r\n"
+                     "Content-Length: 1000\r\n\r\n" + std::string(1000, 'w'));
+    }
+
+    mutable std::mutex requestMutex_;
+    std::string lastRequest_;
     int listener_ = -1;
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -293,6 +328,8 @@ private slots:
     void hostileResponsesAreStopped();
     void theWindowCanCancel_data();
     void theWindowCanCancel();
+    void rangeAnswersNeverSpliceAtAWrongPlace_data();
+    void rangeAnswersNeverSpliceAtAWrongPlace();
 
 private:
     HostileServer server_;
@@ -430,6 +467,158 @@ void FetcherTest::theWindowCanCancel()
     QCOMPARE(result.error, std::string("cancelled"));
     QVERIFY2(returnedAfter < 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(returnedAfter)));
     QVERIFY2(dropped, "the connection was kept after the fetch was cancelled");
+}
+
+namespace {
+
+// What a range request brought: the head as the fetcher reported it and the body's bytes.
+struct RangeFetched {
+    bool ok = false;
+    std::string error;
+    FetchResponseHead head;
+    std::string body;
+};
+
+class HeadSink : public StringSink {
+public:
+    bool begin(const FetchResponseHead& h, std::string&) override
+    {
+        head = h;
+        return true;
+    }
+    FetchResponseHead head;
+};
+
+RangeFetched FetchRangeWith(const QString& fetcher, const std::string& address, const FetchRange& range, const std::string& expected)
+{
+    RangeFetched fetched;
+#ifdef WINE_SCRIPT
+    if (fetcher == QLatin1String("winhttp")) {
+        QProcess probe;
+        probe.start(QStringLiteral(WINE_SCRIPT), {"run", QStringLiteral(FETCH_PROBE_EXE), QString::fromStdString(address), "5000", "0",
+            "0", "0", "0", QString::number(range.from), QString::fromStdString(range.ifRange)});
+        if (!probe.waitForFinished(60000)) {
+            probe.kill();
+            probe.waitForFinished();
+            fetched.error = "(the probe did not finish)";
+            return fetched;
+        }
+        const auto value = [](const QByteArray& line, const char* name) -> std::optional<std::string> {
+            const QByteArray prefix = QByteArray(name) + ": ";
+            if (!line.startsWith(prefix) || line.mid(prefix.size()) == "(none)") return std::nullopt;
+            return line.mid(prefix.size()).toStdString();
+        };
+        for (const QByteArray& raw : probe.readAllStandardOutput().split('\n')) {
+            const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+            if (line == "ok") fetched.ok = true;
+            if (line.startsWith("error: ")) fetched.error = line.mid(7).toStdString();
+            if (const auto v = value(line, "status")) fetched.head.status = std::stoi(*v);
+            if (const auto v = value(line, "content-range")) fetched.head.contentRange = v;
+            if (const auto v = value(line, "etag")) fetched.head.etag = v;
+            if (const auto v = value(line, "last-modified")) fetched.head.lastModified = v;
+            if (const auto v = value(line, "length")) fetched.head.contentLength = std::stoull(*v);
+            // The body itself stays in the probe: its digest says it is the one the server sent.
+            if (const auto v = value(line, "md5")) fetched.body = *v == Md5Hex(expected) ? expected : "(another body)";
+        }
+        return fetched;
+    }
+#endif
+    Q_UNUSED(fetcher);
+    Q_UNUSED(expected);
+    CurlFetcher curl;
+    HeadSink sink;
+    FetchLimits limits;
+    limits.stallTimeout = 5s;
+    FetchGuard guard(limits, sink);
+    const FetchResult result = curl.fetchRange(address, range, guard);
+    fetched.ok = result.ok;
+    fetched.error = result.error;
+    fetched.head = sink.head;
+    fetched.body = sink.data;
+    return fetched;
+}
+
+} // namespace
+
+// A kept download of 100 bytes of a 1000-byte file asks for the rest. The fetcher sends Range and
+// If-Range and reports the head as the server sent it; the core's kept-download sink, given that
+// head and body, appends only an answer that continues at byte 100 with the known total, and
+// starts over on a whole answer.
+void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace_data()
+{
+    FetcherColumn();
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("from");          // 0: the whole file asked for
+    QTest::addColumn<QByteArray>("sent");   // what the server sends as the body
+    QTest::addColumn<bool>("taken");        // the sink takes the answer
+    QTest::addColumn<QByteArray>("file");   // the kept file afterwards
+
+    const QByteArray kept(100, 'k');
+    for (const QString& f : Fetchers()) {
+        const auto row = [&f](const char* name) -> QTestData& { return QTest::newRow(qPrintable(f + ": " + name)) << f; };
+        row("the rest, as asked") << "/range-ok" << 100 << QByteArray(900, 'r') << true << kept + QByteArray(900, 'r');
+        row("a part starting elsewhere") << "/range-wrong-start" << 100 << QByteArray(950, 'r') << false << kept;
+        row("a part of another total") << "/range-other-total" << 100 << QByteArray(1900, 'r') << false << kept;
+        row("a huge Content-Range") << "/range-huge" << 100 << QByteArray(5, 'r') << false << kept;
+        row("a part when the whole file was asked for") << "/range-ok" << 0 << QByteArray(900, 'r') << false << QByteArray();
+        row("the whole file instead") << "/range-ignored" << 100 << QByteArray(1000, 'w') << true << QByteArray(1000, 'w');
+    }
+}
+
+void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace()
+{
+    QFETCH(QString, fetcher);
+    QFETCH(QString, path);
+    QFETCH(int, from);
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, taken);
+    QFETCH(QByteArray, file);
+
+    FetchRange range;
+    range.from = static_cast<std::uint64_t>(from);
+    if (from) range.ifRange = "\"v1\"";
+    const RangeFetched fetched = FetchRangeWith(fetcher, server_.url(path.toStdString()), range, sent.toStdString());
+    QVERIFY2(fetched.ok, fetched.error.c_str());
+    QCOMPARE(fetched.body, sent.toStdString());
+    const std::string request = server_.lastRequest();
+    if (from) {
+        QVERIFY2(request.find("\r\nRange: bytes=100-\r\n") != std::string::npos, request.c_str());
+        QVERIFY2(request.find("\r\nIf-Range: \"v1\"\r\n") != std::string::npos, request.c_str());
+    } else {
+        QVERIFY2(request.find("Range:") == std::string::npos, request.c_str());
+    }
+
+    QTemporaryDir dir;
+    std::string error;
+    const auto folder = FolderHandle::Open(dir.path().toStdString(), error);
+    QVERIFY2(folder, error.c_str());
+    auto kept = folder->continueFile("~launcher.partial-test", error);
+    QVERIFY2(kept, error.c_str());
+    if (from) QVERIFY(kept->write(std::string(from, 'k').data(), static_cast<std::size_t>(from), error));
+    std::optional<PartialInfo> saved;
+    PartialSink sink(*kept, [&saved](const std::optional<PartialInfo>& info, std::string&) {
+        saved = info;
+        return true;
+    });
+    if (from) {
+        QVERIFY(sink.adoptKept());
+        sink.resumeWith(PartialInfo{"\"v1\"", 1000});
+    }
+    std::string why;
+    const bool began = sink.begin(fetched.head, why);
+    QCOMPARE(began, taken);
+    if (began) QVERIFY(sink.write(fetched.body.data(), fetched.body.size(), why));
+    QCOMPARE(sink.rangeRefused(), !taken && from > 0);
+    QVERIFY(kept->finish(0, why));
+    QFile written(dir.filePath("~launcher.partial-test"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), file);
+    if (path == QLatin1String("/range-ignored")) {
+        // The whole answer's validator names the bytes now kept.
+        QVERIFY(saved);
+        QCOMPARE(saved->validator, std::string("\"v2\""));
+        QCOMPARE(saved->total, std::optional<std::uint64_t>(1000));
+    }
 }
 
 QTEST_GUILESS_MAIN(FetcherTest)

@@ -269,6 +269,48 @@ public:
     std::map<std::string, std::pair<std::uint64_t, std::string>> cut;
     std::vector<std::string> requested;
     std::size_t pieceSize = 16384;
+    // Ranges: an address with a validator here answers a range asked for with that validator as
+    // a server that honours ranges does (206 and the rest); any other request gets the whole body
+    // with this validator as its ETag.
+    std::map<std::string, std::string> etags;
+    // A head sent instead of the one above (a lying server), with the body as served otherwise.
+    std::map<std::string, FetchResponseHead> heads;
+    bool headsForRangesOnly = false;         // the lying head answers range requests only
+    std::vector<FetchRange> ranges;          // what each request asked for
+    std::uint64_t bodyBytes = 0;             // body bytes served, over all requests
+
+    FetchResult fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard) override
+    {
+        ranges.push_back(range);
+        const auto found = responses.find(address);
+        const auto short_ = cut.find(address);
+        const bool whole = found != responses.end() && short_ == cut.end();
+        if (found == responses.end() && short_ == cut.end()) return fetch(address, guard);
+        FetchResponseHead head;
+        head.status = 200;
+        std::uint64_t from = 0;
+        if (const auto etag = etags.find(address); etag != etags.end()) {
+            head.etag = etag->second;
+            if (whole && range.from > 0 && range.from < found->second.size() && range.ifRange == etag->second) {
+                from = range.from;
+                head.status = 206;
+                head.contentRange = "bytes " + std::to_string(from) + "-" + std::to_string(found->second.size() - 1) + "/"
+                    + std::to_string(found->second.size());
+            }
+        }
+        head.contentLength = (whole ? found->second.size() : short_->second.first) - from;
+        if (const auto lie = heads.find(address); lie != heads.end() && (range.from > 0 || !headsForRangesOnly)) head = lie->second;
+        if (!guard.respond(head)) {
+            requested.push_back(address);
+            FetchResult refused;
+            refused.error = guard.reason();
+            return refused;
+        }
+        skip_ = from;
+        const FetchResult result = fetch(address, guard);
+        skip_ = 0;
+        return result;
+    }
 
     FetchResult fetch(const std::string& address, FetchGuard& guard) override
     {
@@ -289,12 +331,13 @@ public:
             result.error = "HTTP status 404";
             return result;
         }
-        const std::string& body = short_ != cut.end() ? short_->second.second : found->second;
+        const std::string body = short_ != cut.end() ? short_->second.second : found->second.substr(skip_);
         if (!guard.announceLength(short_ != cut.end() ? short_->second.first : body.size())) {
             result.error = guard.reason();
             return result;
         }
         for (std::size_t at = 0; at < body.size(); at += pieceSize) {
+            bodyBytes += std::min(pieceSize, body.size() - at);
             if (!guard.deliver(body.data() + at, std::min(pieceSize, body.size() - at)) || !guard.tick()) {
                 result.error = guard.reason();
                 return result;
@@ -307,6 +350,9 @@ public:
         result.ok = true;
         return result;
     }
+
+private:
+    std::size_t skip_ = 0;
 };
 
 class RecordingUi : public LauncherUi {

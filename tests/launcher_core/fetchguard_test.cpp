@@ -176,3 +176,51 @@ TEST(FetchGuard, AFetchersOwnReasonStopsItAndTheFirstReasonStays)
     EXPECT_FALSE(guard.finish());
     EXPECT_EQ(guard.reason(), "the chunked body did not end");
 }
+
+// The response's head reaches the sink once, before its first byte or its end, whether the
+// fetcher reports it (a status and headers) or not (status 0); a sink that refuses the head
+// stops the fetch before any byte is written.
+TEST(FetchGuard, TheHeadReachesTheSinkOnceBeforeTheBody)
+{
+    struct HeadSink : CountingSink {
+        std::vector<int> statuses;
+        std::uint64_t bytesAtBegin = 1;
+        bool refuse = false;
+        bool begin(const FetchResponseHead& head, std::string& error) override
+        {
+            statuses.push_back(head.status);
+            bytesAtBegin = bytes;
+            if (refuse) error = "not this part";
+            return !refuse;
+        }
+    };
+    FetchResponseHead partial;
+    partial.status = 206;
+
+    HeadSink reported;
+    FetchGuard withHead(Limits(30s), reported);
+    EXPECT_TRUE(withHead.respond(partial));
+    EXPECT_TRUE(withHead.deliver("abc", 3) && withHead.deliver("de", 2) && withHead.finish());
+    EXPECT_EQ(reported.statuses, std::vector<int>{206});
+    EXPECT_EQ(reported.bytesAtBegin, 0u);
+
+    HeadSink unreported;
+    FetchGuard withoutHead(Limits(30s), unreported);
+    EXPECT_TRUE(withoutHead.deliver("abc", 3) && withoutHead.finish());
+    EXPECT_EQ(unreported.statuses, std::vector<int>{0});
+    EXPECT_EQ(unreported.bytesAtBegin, 0u);
+
+    HeadSink empty;   // an empty body still begins (a kept download is emptied for it)
+    FetchGuard emptyBody(Limits(30s), empty);
+    EXPECT_TRUE(emptyBody.announceLength(0) && emptyBody.finish());
+    EXPECT_EQ(empty.statuses, std::vector<int>{0});
+
+    HeadSink refusing;
+    refusing.refuse = true;
+    FetchGuard refused(Limits(30s), refusing);
+    EXPECT_FALSE(refused.respond(partial));
+    EXPECT_FALSE(refused.deliver("abc", 3));
+    EXPECT_EQ(refused.reason(), "not this part");
+    EXPECT_EQ(refusing.bytes, 0u);
+    EXPECT_EQ(refusing.statuses.size(), 1u);
+}

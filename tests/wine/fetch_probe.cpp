@@ -5,12 +5,16 @@
 //   body: <those bytes, when fewer than 64>
 //
 //   fetch_probe.exe <address> <stall ms> <deadline ms, 0: none> <limit bytes, 0: none>
-//                   [<cancel after ms, 0: never> [<linger ms>]]
+//                   [<cancel after ms, 0: never> [<linger ms> [<range from> <If-Range>]]]
+//
+// With a range it asks for the rest from that byte and also prints the response's head:
+//   status: <code>, content-range: <value>, etag: <value>, last-modified: <value>, length: <n>
 //
 // With a linger time the probe stays that long after printing, so that a test can see whether
 // the fetcher let go of its connection while the process still runs.
 #include "Fetch.h"
 #include "WinHttpFetcher.h"
+#include "util/Md5.h"
 
 #include <windows.h>
 
@@ -28,12 +32,23 @@ void Print(const std::string& text)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// Keeps the body and the head the fetcher reported.
+class HeadSink : public StringSink {
+public:
+    bool begin(const FetchResponseHead& head, std::string&) override
+    {
+        this->head = head;
+        return true;
+    }
+    FetchResponseHead head;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 5 || argc > 7) {
-        Print("usage: fetch_probe.exe <address> <stall ms> <deadline ms> <limit bytes> [<cancel after ms> [<linger ms>]]\n");
+    if (argc < 5 || argc > 9 || argc == 8) {
+        Print("usage: fetch_probe.exe <address> <stall ms> <deadline ms> <limit bytes> [<cancel after ms> [<linger ms> [<range from> <If-Range>]]]\n");
         return 2;
     }
     FetchLimits limits;
@@ -49,15 +64,27 @@ int main(int argc, char** argv)
             cancel = true;
         });
     }
-    StringSink sink;
+    HeadSink sink;
     FetchGuard guard(limits, sink, &cancel);
     WinHttpFetcher fetcher;
-    const FetchResult result = fetcher.fetch(argv[1], guard);
+    FetchRange range;
+    if (argc == 9) {
+        range.from = std::strtoull(argv[7], nullptr, 10);
+        range.ifRange = argv[8];
+    }
+    const FetchResult result = argc == 9 ? fetcher.fetchRange(argv[1], range, guard) : fetcher.fetch(argv[1], guard);
     if (canceller.joinable()) canceller.join();
     std::string report = result.ok ? "ok\n" : "error: " + result.error + "\n";
     report += "size: " + std::to_string(sink.data.size()) + "\n";
     if (sink.data.size() < 64) report += "body: " + sink.data + "\n";
+    if (argc == 9) {
+        const auto shown = [](const std::optional<std::string>& v) { return v ? *v : std::string("(none)"); };
+        report += "status: " + std::to_string(sink.head.status) + "\ncontent-range: " + shown(sink.head.contentRange)
+            + "\netag: " + shown(sink.head.etag) + "\nlast-modified: " + shown(sink.head.lastModified) + "\nlength: "
+            + (sink.head.contentLength ? std::to_string(*sink.head.contentLength) : std::string("(none)")) + "\nmd5: "
+            + Md5Hex(sink.data) + "\n";
+    }
     Print(report);
-    if (argc == 7) Sleep(static_cast<DWORD>(std::strtoul(argv[6], nullptr, 10)));
+    if (argc >= 7) Sleep(static_cast<DWORD>(std::strtoul(argv[6], nullptr, 10)));
     return 0;
 }

@@ -1,0 +1,82 @@
+#include "Leftovers.h"
+
+#include "ClientFolder.h"
+#include "Partial.h"
+#include "Text.h"
+#include "Updates.h"
+#include "util/SafePath.h"
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+// The prefixes of the launcher's temporary names; a fresh suffix follows each.
+constexpr const char* kLeftoverPrefixes[] = {
+    "~launcher.download-", "~launcher.unpack-", "~launcher.entry-", "~launcher.record-",
+    "~launcher.list-", "~launcher.backup-", "~launcher.info-",
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The folder an entry's file goes to, relative to the client folder; nullopt when the entry
+// names none the launcher would write to.
+std::optional<std::string> EntryFolder(const PatchEntry& entry)
+{
+    const auto dirGbk = NormalizeRelativePath(entry.dir, PathText::Gbk);
+    auto dir = dirGbk ? GbkToUtf8Exact(*dirGbk) : std::nullopt;
+    if (!dir || (!dir->empty() && (!IsSafeRelativePath(*dir) || IsReservedClientPath(*dir, {})))) return std::nullopt;
+    return dir;
+}
+
+void Sweep(const FolderHandle& folder, const std::set<std::string>& wanted, const std::function<void(const std::string&)>& report)
+{
+    std::string error;
+    const auto names = folder.list(error);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        const bool partial = StartsWith(name, kPartialPrefix);
+        if (!partial && !IsLeftoverName(name)) continue;
+        const EntryState state = folder.state(name);
+        if (state.kind == EntryKind::Missing) continue;
+        // A wanted download stays, unless something else than a file took its name.
+        if (partial && wanted.count(name) && state.kind == EntryKind::File) continue;
+        const std::string shown = PlainText(JoinPath(folder.path(), name));
+        std::string why;
+        bool removed = state.kind == EntryKind::Folder ? folder.removeTree(name, why) : folder.removeFile(name, why);
+        if (!removed && state.kind == EntryKind::Link) removed = folder.removeTree(name, why);   // a folder link on Windows
+        report(removed ? "leftover removed: " + shown : "warning: cannot remove the leftover " + shown + ": " + PlainText(why));
+    }
+}
+
+} // namespace
+
+bool IsLeftoverName(std::string_view name)
+{
+    for (const char* prefix : kLeftoverPrefixes)
+        if (StartsWith(name, prefix)) return true;
+    return false;
+}
+
+void RemoveLeftovers(const std::string& clientDir, const std::string& selfPath, const std::vector<PatchEntry>& entries,
+    const std::function<void(const std::string&)>& report)
+{
+    std::set<std::string> wanted, folders{std::string()};
+    for (const PatchEntry& e : entries) {
+        wanted.insert(PartialName(e.url, e.md5));
+        wanted.insert(PartialInfoName(e.url, e.md5));
+        if (const auto dir = EntryFolder(e)) folders.insert(*dir);
+    }
+    std::string error;
+    if (auto root = FolderHandle::Open(clientDir, error)) {
+        for (const std::string& dir : folders)
+            if (auto folder = root->openBelow(dir, false, error)) Sweep(*folder, wanted, report);
+    }
+    // The launcher's own folder, unless it is the client folder swept above.
+    std::error_code ec;
+    if (std::filesystem::equivalent(FsPath(FolderOf(selfPath)), FsPath(clientDir), ec)) return;
+    if (auto own = FolderHandle::Open(FolderOf(selfPath), error)) Sweep(*own, wanted, report);
+}
