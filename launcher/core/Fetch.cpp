@@ -114,3 +114,9 @@ bool StringSink::write(const char* data, std::size_t size, std::string&)
     this->data.append(data, size);
     return true;
 }
+
+FetchResult WithGuardsKind(FetchResult result, const FetchGuard& guard)
+{
+    if (!result.ok && result.failure == FetchFailure::None) result.failure = guard.stopped() ? guard.failure() : FetchFailure::Other;
+    return result;
+}

@@ -107,6 +107,8 @@ struct FetchResult {
 
 // The result of a fetch the guard stopped: its reason and its kind.
 FetchResult StoppedResult(const FetchGuard& guard);
+// A failed result without a kind takes the guard's, when the guard stopped the fetch.
+FetchResult WithGuardsKind(FetchResult result, const FetchGuard& guard);
 
 class Fetcher {
 public:

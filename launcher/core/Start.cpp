@@ -81,7 +81,7 @@ FetchResult FetchWhole(const StartContext& context, const std::string& address, 
     limits.deadline = kListDeadline;
     limits.maxBytes = maxBytes;
     FetchGuard guard(limits, sink, context.cancel);
-    return context.fetcher->fetch(GbkToUtf8(address), guard);
+    return WithGuardsKind(context.fetcher->fetch(GbkToUtf8(address), guard), guard);
 }
 
 std::string SequenceStateName(const std::string& fileName)

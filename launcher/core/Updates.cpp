@@ -210,7 +210,7 @@ private:
             return nullptr;
         }
         report({}, EventKind::Connecting, shown_);
-        const FetchResult result = c_.fetcher->fetch(GbkToUtf8(entry.url), guard);
+        const FetchResult result = WithGuardsKind(c_.fetcher->fetch(GbkToUtf8(entry.url), guard), guard);
         if (!result.ok) {
             error = address + ": " + PlainText(result.error);
             httpStatus_ = result.httpStatus;

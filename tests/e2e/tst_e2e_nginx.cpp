@@ -126,6 +126,7 @@ private slots:
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
+    void windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress();
 #endif
 
 private:
@@ -740,7 +741,8 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QCOMPARE(lines.filter(QRegularExpression("^item: ")),
         QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
     QCOMPARE(lines.filter(QRegularExpression("^button: ")),
-        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏")}));
+        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏"),
+            QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
     QCOMPARE(lines.last(), QStringLiteral("closed"));
 
     // Closing the window ends the launcher.
@@ -798,6 +800,72 @@ void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
     QCOMPARE(started.lines.value(0), "title: " + newTitle);
     QCOMPARE(started.lines.filter(QRegularExpression("^item: ")).size(), 1);
     QCOMPARE(started.lines.last(), QStringLiteral("closed"));
+}
+
+// The Windows window read from outside: a missing update list is told in Chinese, "重试" fetches
+// it again once it is there; its download trickles (nginx limit_rate below slow/) and the window
+// shows the file, its bytes, the speed and the time left, with the start button disabled.
+void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "slow/windows";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client) && QDir().mkpath(web_.filePath(folder + "/files")));
+    const QString title = QStringLiteral("重试登陆器");
+    generateLauncher(f, client + "/game.exe", title, site);
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+    const QByteArray big(1536 * 1024, 'w');
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/big.bin"), big));
+    addEntry(f, 0, DirData, folder + "/files", "big.bin");
+    publishPatchList(f, folder);
+    const QString list = web_.filePath(folder + "/PatchList.txt");
+    QVERIFY(QFile::rename(list, list + ".away"));
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    const LauncherRun failed = Probe({"wait", title, "HTTP 404", "60"});
+    QVERIFY2(failed.exitCode == 0, qPrintable(failed.text()));
+    const QStringList told = failed.lines.filter("HTTP 404");
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QStringLiteral("control: 无法获取更新列表。服务器返回错误 (HTTP 404)。")), qPrintable(told.first()));
+    QVERIFY2(!told.first().contains(QRegularExpression("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}")), qPrintable(told.first()));
+    QVERIFY2(failed.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(failed.text()));
+
+    QVERIFY(QFile::rename(list + ".away", list));
+    const LauncherRun retried = Probe({"click", title, QStringLiteral("重试"), "60"});
+    QVERIFY2(retried.exitCode == 0, qPrintable(retried.text()));
+    const LauncherRun consent = Probe({"press", title, "6", "60"});   // IDYES
+    QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
+    QCOMPARE(consent.lines.value(0), QStringLiteral("text: 发现 1 个更新文件，是否现在更新？"));
+
+    const LauncherRun progress = Probe({"wait", title, "MB  剩余", "60"});
+    QVERIFY2(progress.exitCode == 0, qPrintable(progress.text()));
+    const QRegularExpression shown(QStringLiteral("^control: 正在下载 Data/big\\.bin \\(1/1\\)  [0-9.]+ (B|KB|MB) / 1\\.5 MB  [0-9.]+ (KB|MB)/s  剩余 "));
+    QVERIFY2(!progress.lines.filter(shown).isEmpty(), qPrintable(progress.text()));
+    QVERIFY2(!progress.lines.filter(QStringLiteral("control: 总进度: 已完成 0/1 个文件")).isEmpty(), qPrintable(progress.text()));
+    QVERIFY2(progress.lines.contains(QStringLiteral("control: 进入游戏 [disabled] [visible]")), qPrintable(progress.text()));
+    QVERIFY2(progress.lines.contains(QStringLiteral("control: 取消 [enabled] [visible]")), qPrintable(progress.text()));
+
+    const LauncherRun done = Probe({"wait", title, QStringLiteral("更新完成: 1 个文件"), "90"});
+    QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
+    QVERIFY2(done.lines.contains(QStringLiteral("control: 重试 [enabled] [hidden]")), qPrintable(done.text()));
+    QCOMPARE(ReadBytes(client + "/Data/big.bin"), big);
+
+    const LauncherRun closed = Probe({"list", title, "1", "60"});
+    QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
 }
 #endif
 
