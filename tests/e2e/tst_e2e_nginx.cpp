@@ -850,7 +850,7 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
     QCOMPARE(consent.lines.value(0), QStringLiteral("text: 发现 1 个更新文件，是否现在更新？"));
 
-    const LauncherRun progress = Probe({"wait", title, "MB  剩余", "60"});
+    const LauncherRun progress = Probe({"wait", title, QStringLiteral("/s  剩余"), "60"});
     QVERIFY2(progress.exitCode == 0, qPrintable(progress.text()));
     const QRegularExpression shown(QStringLiteral("^control: 正在下载 Data/big\\.bin \\(1/1\\)  [0-9.]+ (B|KB|MB) / 1\\.5 MB  [0-9.]+ (KB|MB)/s  剩余 "));
     QVERIFY2(!progress.lines.filter(shown).isEmpty(), qPrintable(progress.text()));
