@@ -804,7 +804,8 @@ void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
 
 // The Windows window read from outside: a missing update list is told in Chinese, "重试" fetches
 // it again once it is there; its download trickles (nginx limit_rate below slow/) and the window
-// shows the file, its bytes, the speed and the time left, with the start button disabled.
+// shows the file, its bytes, the speed and the time left, with the start button disabled. Closing
+// during the update asks first; "取消" stops it, and "重试" completes it without a second question.
 void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
 {
     const Platform platform{"windows", true};
@@ -817,7 +818,8 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     const QString title = QStringLiteral("重试登陆器");
     generateLauncher(f, client + "/game.exe", title, site);
     publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
-    const QByteArray big(1536 * 1024, 'w');
+    // At 256 KiB/s this takes 16 s: time for the probe's steps, each a Wine program of its own.
+    const QByteArray big(4 * 1024 * 1024, 'w');
     QVERIFY(WriteBytes(web_.filePath(folder + "/files/big.bin"), big));
     addEntry(f, 0, DirData, folder + "/files", "big.bin");
     publishPatchList(f, folder);
@@ -852,13 +854,28 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
 
     const LauncherRun progress = Probe({"wait", title, QStringLiteral("/s  剩余"), "60"});
     QVERIFY2(progress.exitCode == 0, qPrintable(progress.text()));
-    const QRegularExpression shown(QStringLiteral("^control: 正在下载 Data/big\\.bin \\(1/1\\)  [0-9.]+ (B|KB|MB) / 1\\.5 MB  [0-9.]+ (KB|MB)/s  剩余 "));
+    const QRegularExpression shown(QStringLiteral("^control: 正在下载 Data/big\\.bin \\(1/1\\)  [0-9.]+ (B|KB|MB) / 4\\.0 MB  [0-9.]+ (KB|MB)/s  剩余 "));
     QVERIFY2(!progress.lines.filter(shown).isEmpty(), qPrintable(progress.text()));
     QVERIFY2(!progress.lines.filter(QStringLiteral("control: 总进度: 已完成 0/1 个文件")).isEmpty(), qPrintable(progress.text()));
     QVERIFY2(progress.lines.contains(QStringLiteral("control: 进入游戏 [disabled] [visible]")), qPrintable(progress.text()));
     QVERIFY2(progress.lines.contains(QStringLiteral("control: 取消 [enabled] [visible]")), qPrintable(progress.text()));
 
-    const LauncherRun done = Probe({"wait", title, QStringLiteral("更新完成: 1 个文件"), "90"});
+    const LauncherRun close = Probe({"close", title, "0", "60"});
+    QVERIFY2(close.exitCode == 0, qPrintable(close.text()));
+    const LauncherRun stay = Probe({"press", title, "7", "60"});   // IDNO
+    QVERIFY2(stay.exitCode == 0, qPrintable(stay.text()));
+    QVERIFY2(stay.lines.value(0).startsWith(QStringLiteral("text: 正在更新，确定要退出吗？")), qPrintable(stay.text()));
+    const LauncherRun cancel = Probe({"click", title, QStringLiteral("取消"), "60"});
+    QVERIFY2(cancel.exitCode == 0, qPrintable(cancel.text()));
+    const LauncherRun cancelled = Probe({"wait", title, QStringLiteral("更新已取消。"), "60"});
+    QVERIFY2(cancelled.exitCode == 0, qPrintable(cancelled.text()));
+    QVERIFY2(cancelled.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(cancelled.text()));
+    QVERIFY(!QFile::exists(client + "/Data/big.bin"));
+    QCOMPARE(launcher.state(), QProcess::Running);
+
+    const LauncherRun again = Probe({"click", title, QStringLiteral("重试"), "60"});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.text()));
+    const LauncherRun done = Probe({"wait", title, QStringLiteral("更新完成: 1 个文件"), "120"});
     QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
     QVERIFY2(done.lines.contains(QStringLiteral("control: 重试 [enabled] [hidden]")), qPrintable(done.text()));
     QCOMPARE(ReadBytes(client + "/Data/big.bin"), big);

@@ -17,6 +17,8 @@
 //       [visible|hidden]".
 //   window_probe.exe click <title> <caption> <seconds>
 //       waits until the window's button with that caption is visible and enabled, and presses it.
+//   window_probe.exe close <title> 0 <seconds>
+//       waits for the window and asks it to close, without waiting for it to go (it may ask first).
 #include <windows.h>
 
 #include <cstdlib>
@@ -225,6 +227,22 @@ int Control(const std::wstring& title, const std::wstring& text, bool click, ULO
     return 0;
 }
 
+int AskToClose(const std::wstring& title, ULONGLONG deadline)
+{
+    Search search{title};
+    while (GetTickCount64() < deadline && !search.found) {
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(100);
+    }
+    if (!search.found) {
+        Print(L"no window titled " + title);
+        return 1;
+    }
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    Print(L"asked to close");
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -241,6 +259,7 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
     if (mode == L"wait") return Control(argv[2], argv[3], false, deadline);
     if (mode == L"click") return Control(argv[2], argv[3], true, deadline);
+    if (mode == L"close") return AskToClose(argv[2], deadline);
     Print(L"unknown mode " + mode);
     return 2;
 }
