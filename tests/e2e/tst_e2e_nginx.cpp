@@ -127,6 +127,7 @@ private slots:
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
     void windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress();
+    void windowsWindowTellsADigestMismatchAndRetries();
 #endif
 
 private:
@@ -879,6 +880,62 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
     QVERIFY2(done.lines.contains(QStringLiteral("control: 重试 [enabled] [hidden]")), qPrintable(done.text()));
     QCOMPARE(ReadBytes(client + "/Data/big.bin"), big);
+
+    const LauncherRun closed = Probe({"list", title, "1", "60"});
+    QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
+}
+
+// A file that does not match the list, in the Windows window: the player is told in Chinese which
+// file and what to do; once the server holds the right file, "重试" applies it.
+void EndToEndTest::windowsWindowTellsADigestMismatchAndRetries()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/mismatch";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client) && QDir().mkpath(web_.filePath(folder + "/files")));
+    const QString title = QStringLiteral("校验登陆器");
+    generateLauncher(f, client + "/game.exe", title, site);
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "good"));
+    addEntry(f, 0, DirData, folder + "/files", "bad.dat");
+    publishPatchList(f, folder);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "changed on the server"));
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    const LauncherRun consent = Probe({"press", title, "6", "60"});   // IDYES
+    QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
+    const LauncherRun told = Probe({"press", title, "1", "60"});      // IDOK
+    QVERIFY2(told.exitCode == 0, qPrintable(told.text()));
+    // The message box's lines, as the probe prints them.
+    QCOMPARE(told.lines.mid(0, 3), QStringList({QStringLiteral("text: 更新失败。"), QStringLiteral("文件: Data/bad.dat"),
+        QStringLiteral("文件校验失败，下载的内容与更新列表不符。请点击“重试”；如果问题持续，请联系游戏运营方。")}));
+    const LauncherRun failed = Probe({"wait", title, QStringLiteral("文件校验失败"), "60"});
+    QVERIFY2(failed.exitCode == 0, qPrintable(failed.text()));
+    for (const QString& line : failed.lines)
+        QVERIFY2(!line.contains(QRegularExpression("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}")), qPrintable(line));
+    QVERIFY2(failed.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(failed.text()));
+    QVERIFY(!QFile::exists(client + "/Data/bad.dat"));
+
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "good"));
+    const LauncherRun retried = Probe({"click", title, QStringLiteral("重试"), "60"});
+    QVERIFY2(retried.exitCode == 0, qPrintable(retried.text()));
+    const LauncherRun done = Probe({"wait", title, QStringLiteral("更新完成: 1 个文件"), "60"});
+    QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
+    QCOMPARE(ReadBytes(client + "/Data/bad.dat"), QByteArray("good"));
 
     const LauncherRun closed = Probe({"list", title, "1", "60"});
     QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));
