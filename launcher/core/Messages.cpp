@@ -13,6 +13,10 @@ std::string ListName(LauncherStep step)
 std::string Headline(LauncherStep step, Problem problem)
 {
     const bool notSigned = problem == Problem::NotSigned;
+    if (problem == Problem::Cancelled) {
+        if (step == LauncherStep::ServerList) return "已取消获取服务器列表。";
+        if (step == LauncherStep::PatchList) return "已取消获取更新列表。";
+    }
     switch (step) {
     case LauncherStep::ServerList: return notSigned ? "服务器列表未经本登陆器的运营者签名，已拒绝使用。" : "无法获取服务器列表。";
     case LauncherStep::PatchList: return notSigned ? "更新列表未经本登陆器的运营者签名，未进行任何更新。" : "无法获取更新列表。";
@@ -38,7 +42,7 @@ std::string ProblemText(Problem problem, int httpStatus)
     case Problem::CutShort: return "下载的内容不完整，连接可能中断了。请点击“重试”。";
     case Problem::Tls: return "安全连接失败，服务器的证书无效或不受信任。请检查电脑的日期和时间后点击“重试”；" + contact + "。";
     case Problem::Redirect: return "服务器把请求转到了不允许的地址，已拒绝。请联系游戏运营方。";
-    case Problem::Cancelled: return "已取消。如需继续，请点击“重试”。";
+    case Problem::Cancelled: return "如需继续，请点击“重试”。";
     case Problem::BadAddress: return "下载地址无效。请联系游戏运营方。";
     case Problem::DigestMismatch: return "文件校验失败，下载的内容与更新列表不符。请点击“重试”；" + contact + "。";
     case Problem::DiskFull: return "磁盘空间不足。请清理磁盘空间后点击“重试”。";

@@ -78,7 +78,8 @@ TEST(Messages, EveryEventReadsInChinese)
             "无法获取更新列表。服务器返回错误 (HTTP 404)。请稍后点击“重试”；如果问题持续，请联系游戏运营方。"},
         {Failed(LauncherStep::Update, Problem::DigestMismatch, 0, "Data/x.bin"),
             "更新失败。文件: Data/x.bin。文件校验失败，下载的内容与更新列表不符。请点击“重试”；如果问题持续，请联系游戏运营方。"},
-        {Failed(LauncherStep::Update, Problem::Cancelled), "更新已取消。已取消。如需继续，请点击“重试”。"},
+        {Failed(LauncherStep::Update, Problem::Cancelled, 0, "Data/a.dat"), "更新已取消。文件: Data/a.dat。如需继续，请点击“重试”。"},
+        {Failed(LauncherStep::ServerList, Problem::Cancelled), "已取消获取服务器列表。如需继续，请点击“重试”。"},
         {Failed(LauncherStep::ServerList, Problem::NotSigned),
             "服务器列表未经本登陆器的运营者签名，已拒绝使用。为了安全，登陆器只使用运营方签名的列表。请联系游戏运营方。"},
     };
