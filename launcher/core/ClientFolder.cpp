@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -91,4 +92,18 @@ std::string AbsolutePath(const std::string& path)
     std::string s(u8.begin(), u8.end());
     while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') && !(s.size() == 3 && s[1] == ':')) s.pop_back();
     return s;
+}
+
+namespace {
+thread_local FileFailure lastFileFailure = FileFailure::None;
+}
+
+void NoteFileFailure(FileFailure kind)
+{
+    lastFileFailure = kind;
+}
+
+FileFailure TakeFileFailure()
+{
+    return std::exchange(lastFileFailure, FileFailure::None);
 }

@@ -155,6 +155,13 @@ private:
 #endif
 };
 
+// The kind of the last system error this thread's folder operations turned into a message: the
+// player is told "disk full" or "no permission" from it, not from the message's words.
+enum class FileFailure { None, DiskFull, NoPermission, InUse, Other };
+void NoteFileFailure(FileFailure kind);
+// The kind noted since the last call (None when nothing failed), and forgets it.
+FileFailure TakeFileFailure();
+
 // path joined with a relative "/"-joined name, for messages.
 std::string JoinPath(const std::string& folder, const std::string& relative);
 

@@ -17,6 +17,10 @@ namespace {
 
 std::string ErrnoText(int error)
 {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) NoteFileFailure(FileFailure::DiskFull);
+    else if (error == EACCES || error == EPERM || error == EROFS) NoteFileFailure(FileFailure::NoPermission);
+    else if (error == ETXTBSY || error == EBUSY) NoteFileFailure(FileFailure::InUse);
+    else NoteFileFailure(FileFailure::Other);
     return std::strerror(error);
 }
 

@@ -27,6 +27,10 @@ namespace {
 
 std::string WinErrorText(DWORD code)
 {
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) NoteFileFailure(FileFailure::DiskFull);
+    else if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) NoteFileFailure(FileFailure::NoPermission);
+    else if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) NoteFileFailure(FileFailure::InUse);
+    else NoteFileFailure(FileFailure::Other);
     return SystemErrorText(code);
 }
 

@@ -31,9 +31,8 @@ bool FetchGuard::announceLength(std::uint64_t total)
     if (stopped()) return false;
     total_ = total;
     if (limits_.maxBytes != 0 && total > limits_.maxBytes) {
-        reason_ = "the response announces " + std::to_string(total) + " bytes, more than the limit of "
-            + MiBText(limits_.maxBytes);
-        return false;
+        return fail("the response announces " + std::to_string(total) + " bytes, more than the limit of "
+            + MiBText(limits_.maxBytes), FetchFailure::TooLarge);
     }
     return true;
 }
@@ -59,19 +58,12 @@ bool FetchGuard::begun()
 bool FetchGuard::check(FetchClock::time_point now)
 {
     if (stopped()) return false;
-    if (cancel_ && cancel_->load()) {
-        reason_ = "cancelled";
-        return false;
-    }
-    if (limits_.deadline && now - start_ > *limits_.deadline) {
-        reason_ = "no complete answer within " + SecondsText(*limits_.deadline);
-        return false;
-    }
-    if (now - windowStart_ > limits_.stallTimeout) {
-        reason_ = "stalled: less than " + std::to_string(limits_.stallBytes) + " bytes within "
-            + SecondsText(limits_.stallTimeout);
-        return false;
-    }
+    if (cancel_ && cancel_->load()) return fail("cancelled", FetchFailure::Cancelled);
+    if (limits_.deadline && now - start_ > *limits_.deadline)
+        return fail("no complete answer within " + SecondsText(*limits_.deadline), FetchFailure::Deadline);
+    if (now - windowStart_ > limits_.stallTimeout)
+        return fail("stalled: less than " + std::to_string(limits_.stallBytes) + " bytes within "
+                + SecondsText(limits_.stallTimeout), FetchFailure::Stalled);
     return true;
 }
 
@@ -79,19 +71,13 @@ bool FetchGuard::deliver(const char* data, std::size_t size, FetchClock::time_po
 {
     if (!check(now) || !begun()) return false;
     if (size == 0) return true;
-    if (limits_.maxBytes != 0 && (received_ + size < received_ || received_ + size > limits_.maxBytes)) {
-        reason_ = "the response is larger than the limit of " + MiBText(limits_.maxBytes);
-        return false;
-    }
-    if (total_ && size > *total_ - received_) {
-        reason_ = "the response is longer than its announced " + std::to_string(*total_) + " bytes";
-        return false;
-    }
+    if (limits_.maxBytes != 0 && (received_ + size < received_ || received_ + size > limits_.maxBytes))
+        return fail("the response is larger than the limit of " + MiBText(limits_.maxBytes), FetchFailure::TooLarge);
+    if (total_ && size > *total_ - received_)
+        return fail("the response is longer than its announced " + std::to_string(*total_) + " bytes", FetchFailure::Other);
     std::string error;
-    if (!sink_.write(data, size, error)) {
-        reason_ = error.empty() ? std::string("the download could not be stored") : error;
-        return false;
-    }
+    if (!sink_.write(data, size, error))
+        return fail(error.empty() ? std::string("the download could not be stored") : error, FetchFailure::Store);
     received_ += size;
     windowBytes_ += size;
     // Enough bytes within the window: a new window starts now.
@@ -113,25 +99,42 @@ bool FetchGuard::finish(FetchClock::time_point now)
     if (!check(now) || !begun()) return false;
     // An empty body counts only when announced as empty: a response cut in its headers, or one
     // whose framing the platform could not follow, otherwise looks like an empty file.
-    if (!total_ && received_ == 0) {
-        reason_ = "the response brought no body and did not announce an empty one";
-        return false;
-    }
-    if (total_ && received_ != *total_) {
-        reason_ = "the response ended after " + std::to_string(received_) + " of its announced " + std::to_string(*total_)
-            + " bytes";
-        return false;
-    }
+    if (!total_ && received_ == 0)
+        return fail("the response brought no body and did not announce an empty one", FetchFailure::CutShort);
+    if (total_ && received_ != *total_)
+        return fail("the response ended after " + std::to_string(received_) + " of its announced " + std::to_string(*total_)
+                + " bytes", FetchFailure::CutShort);
     return true;
 }
 
-void FetchGuard::stop(const std::string& reason)
+void FetchGuard::stop(const std::string& reason, FetchFailure kind)
 {
-    if (reason_.empty()) reason_ = reason.empty() ? std::string("stopped") : reason;
+    if (reason_.empty()) fail(reason.empty() ? std::string("stopped") : reason, kind);
+}
+
+bool FetchGuard::fail(std::string reason, FetchFailure kind)
+{
+    reason_ = std::move(reason);
+    failure_ = kind == FetchFailure::None ? FetchFailure::Other : kind;
+    return false;
+}
+
+FetchResult StoppedResult(const FetchGuard& guard)
+{
+    FetchResult result;
+    result.error = guard.stopped() ? guard.reason() : std::string("the fetch failed");
+    result.failure = guard.stopped() ? guard.failure() : FetchFailure::Other;
+    return result;
 }
 
 bool StringSink::write(const char* data, std::size_t size, std::string&)
 {
     this->data.append(data, size);
     return true;
+}
+
+FetchResult WithGuardsKind(FetchResult result, const FetchGuard& guard)
+{
+    if (!result.ok && result.failure == FetchFailure::None) result.failure = guard.stopped() ? guard.failure() : FetchFailure::Other;
+    return result;
 }

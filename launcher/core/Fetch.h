@@ -45,6 +45,25 @@ struct FetchResponseHead {
     std::optional<std::string> lastModified;
 };
 
+// Why a fetch failed, for the player's message; the error text stays the technical account.
+enum class FetchFailure {
+    None,
+    Other,
+    Address,     // not an address the fetcher takes
+    Resolve,     // the host name is not known
+    Connect,     // no connection (refused, unreachable, closed before an answer)
+    TimedOut,    // the platform gave up waiting
+    Stalled,     // fewer than stallBytes within the stall timeout
+    Deadline,    // no whole answer within the deadline
+    HttpStatus,  // a status other than 2xx
+    TooLarge,    // over the size limit
+    CutShort,    // ended before its announced length or without a body
+    Tls,         // the secure connection failed (certificate)
+    Redirect,    // a redirect that is not followed
+    Cancelled,
+    Store        // the sink could not keep the bytes (disk full, no permission)
+};
+
 // Where the body goes. Returns false with a reason to stop the fetch (disk full, limit reached).
 class FetchSink {
 public:
@@ -79,17 +98,19 @@ public:
     // as empty (Content-Length: 0): only a whole response is used.
     bool finish(FetchClock::time_point now = FetchClock::now());
     // Stops the fetch for a reason the fetcher found (a cut or malformed response); the first
-    // reason stays.
-    void stop(const std::string& reason);
+    // reason stays, and so does its kind.
+    void stop(const std::string& reason, FetchFailure kind = FetchFailure::Other);
 
     bool stopped() const { return !reason_.empty(); }
     const std::string& reason() const { return reason_; }
+    FetchFailure failure() const { return failure_; }
     std::uint64_t received() const { return received_; }
     const FetchLimits& limits() const { return limits_; }
 
 private:
     bool check(FetchClock::time_point now);
     bool begun();
+    bool fail(std::string reason, FetchFailure kind);
 
     FetchLimits limits_;
     FetchSink& sink_;
@@ -100,12 +121,20 @@ private:
     std::optional<std::uint64_t> total_;
     std::string reason_;
     bool begun_ = false;
+    FetchFailure failure_ = FetchFailure::None;
 };
 
 struct FetchResult {
     bool ok = false;
     std::string error;  // UTF-8, without the address: "HTTP status 404", "connection refused"
+    FetchFailure failure = FetchFailure::None;  // set with error
+    int httpStatus = 0;                          // the status of a refused response (HttpStatus)
 };
+
+// The result of a fetch the guard stopped: its reason and its kind.
+FetchResult StoppedResult(const FetchGuard& guard);
+// A failed result without a kind takes the guard's, when the guard stopped the fetch.
+FetchResult WithGuardsKind(FetchResult result, const FetchGuard& guard);
 
 class Fetcher {
 public:

@@ -195,5 +195,8 @@ bool PartialSink::begin(const FetchResponseHead& head, std::string& error)
 bool PartialSink::write(const char* data, std::size_t size, std::string& error)
 {
     md5_.update(data, size);
-    return file_.write(data, size, error);
+    if (file_.write(data, size, error)) return true;
+    // Taken here: the fetcher may write from a thread of its own.
+    failure = TakeFileFailure();
+    return false;
 }

@@ -72,6 +72,7 @@ public:
     // The server's answer to the range did not fit the kept bytes: they are worth nothing.
     bool rangeRefused() const { return rangeRefused_; }
     std::string hex() { return md5_.hexDigest(); }
+    FileFailure failure = FileFailure::None;   // why a write failed (disk full, no permission)
 
 private:
     NewFile& file_;

@@ -3,23 +3,56 @@
 #include "Leftovers.h"
 #include "Limits.h"
 #include "ListVerify.h"
+#include "Messages.h"
+#include "Problems.h"
 #include "Text.h"
 #include "util/HUtil32.h"
 #include "util/SafePath.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
+LauncherEvent Event(EventKind kind, std::string line, LauncherStep step = LauncherStep::None)
+{
+    LauncherEvent e;
+    e.kind = kind;
+    e.line = std::move(line);
+    e.step = step;
+    return e;
+}
+
+void Report(const StartContext& context, const LauncherEvent& e)
+{
+    if (context.ui) context.ui->event(e);
+}
+
+void Report(const StartContext& context, EventKind kind, const std::string& line, LauncherStep step = LauncherStep::None)
+{
+    Report(context, Event(kind, line, step));
+}
+
 void Report(const StartContext& context, const std::string& line)
 {
-    if (context.ui) context.ui->reportLine(line);
+    Report(context, EventKind::Note, line);
+}
+
+LauncherEvent Failure(std::string line, LauncherStep step, Problem problem, int httpStatus = 0)
+{
+    LauncherEvent e = Event(EventKind::Failure, std::move(line), step);
+    e.problem = problem;
+    e.httpStatus = httpStatus;
+    return e;
 }
 
 void ReportDropped(const StartContext& context, const char* what, const std::vector<DroppedLine>& dropped)
 {
+    const bool server = std::string(what) == "server";
     for (const DroppedLine& d : dropped)
-        Report(context, std::string(what) + " dropped: line " + std::to_string(d.lineNumber) + ": " + ShownGbk(d.reason));
+        Report(context, server ? EventKind::ServerDropped : EventKind::EntryDropped,
+            std::string(what) + " dropped: line " + std::to_string(d.lineNumber) + ": " + ShownGbk(d.reason),
+            server ? LauncherStep::ServerList : LauncherStep::PatchList);
 }
 
 // Stores a fetched list in the client folder, replacing the previous copy whole. A link or a
@@ -39,15 +72,17 @@ bool StoreList(const StartContext& context, const std::string& fileName, const s
 }
 
 // Fetches a list or its signature (address in GBK) whole into sink, within the list deadline.
-FetchResult FetchWhole(const StartContext& context, const std::string& address, std::uint64_t maxBytes, StringSink& sink)
+FetchResult FetchWhole(const StartContext& context, const std::string& address, std::uint64_t maxBytes, StringSink& sink,
+    LauncherStep step)
 {
+    Report(context, EventKind::Connecting, {}, step);
     FetchLimits limits;
     limits.stallTimeout = std::chrono::milliseconds(static_cast<long long>(context.timeoutSeconds * 1000));
     limits.stallBytes = kStallBytes;
     limits.deadline = kListDeadline;
     limits.maxBytes = maxBytes;
     FetchGuard guard(limits, sink, context.cancel);
-    return context.fetcher->fetch(GbkToUtf8(address), guard);
+    return WithGuardsKind(context.fetcher->fetch(GbkToUtf8(address), guard), guard);
 }
 
 std::string SequenceStateName(const std::string& fileName)
@@ -67,13 +102,13 @@ std::uint64_t AcceptedSequence(const StartContext& context, const std::string& f
     std::string text(file && file->size() <= 32 ? static_cast<std::size_t>(file->size()) : 0, '\0');
     if (file && file->size() <= 32 && (text.empty() || file->readAt(0, text.data(), text.size())))
         if (const auto sequence = ParseSequenceState(text)) return *sequence;
-    Report(context, "warning: " + PlainText(JoinPath(context.clientDir, name)) + " is unreadable; read as 0");
+    Report(context, EventKind::Warning, "warning: " + PlainText(JoinPath(context.clientDir, name)) + " is unreadable; read as 0");
     return 0;
 }
 
 // Checks the signature beside a fetched list. False with the reason in why.
 bool CheckListSignature(const StartContext& context, const std::string& address, const std::string& fileName,
-    const std::string& data, std::uint64_t& sequence, std::string& why)
+    const std::string& data, std::uint64_t& sequence, std::string& why, LauncherStep step)
 {
     const KeyBlock& key = context.settings.key;
     if (key.state != KeyBlockState::Present) {
@@ -82,7 +117,7 @@ bool CheckListSignature(const StartContext& context, const std::string& address,
     }
     const std::string sigAddress = SignatureAddress(address);
     StringSink sink;
-    const FetchResult result = FetchWhole(context, sigAddress, kMaxSignatureFileSize, sink);
+    const FetchResult result = FetchWhole(context, sigAddress, kMaxSignatureFileSize, sink, step);
     if (!result.ok) {
         why = ShownGbk(sigAddress) + ": " + PlainText(result.error);
         return false;
@@ -111,52 +146,59 @@ bool CheckListSignature(const StartContext& context, const std::string& address,
 }
 
 // Fetches a list address into data and stores it as fileName. False when nothing usable arrived.
-bool FetchList(const StartContext& context, const std::string& address, const std::string& fileName, const char* what,
+bool FetchList(const StartContext& context, const std::string& address, const std::string& fileName, LauncherStep step,
     std::string& data, std::string& errorLine, bool* notSigned = nullptr)
 {
+    const char* what = step == LauncherStep::ServerList ? "server list" : "update list";
     const std::string shown = ShownGbk(address);
-    const auto fail = [&](const std::string& why) {
+    const auto fail = [&](const std::string& why, Problem problem, int status = 0) {
         errorLine = std::string("error: ") + what + " unreachable: " + why;
-        Report(context, errorLine);
+        Report(context, Failure(errorLine, step, problem, status));
         return false;
     };
-    if (!IsWebAddress(address)) return fail("\"" + shown + "\" is not an http or https address");
-    if (!context.fetcher) return fail(shown + ": no fetcher");
+    if (!IsWebAddress(address)) return fail("\"" + shown + "\" is not an http or https address", Problem::BadAddress);
+    if (!context.fetcher) return fail(shown + ": no fetcher", Problem::Other);
     StringSink sink;
-    const FetchResult result = FetchWhole(context, address, kMaxListBytes, sink);
-    if (!result.ok) return fail(shown + ": " + PlainText(result.error));
+    const FetchResult result = FetchWhole(context, address, kMaxListBytes, sink, step);
+    if (!result.ok) return fail(shown + ": " + PlainText(result.error), ProblemOf(result), result.httpStatus);
     data = std::move(sink.data);
     std::string why;
     std::uint64_t sequence = 0;
     const bool signedList = context.settings.key.state != KeyBlockState::Absent;
-    if (signedList && !CheckListSignature(context, address, fileName, data, sequence, why)) {
+    if (signedList && !CheckListSignature(context, address, fileName, data, sequence, why, step)) {
         errorLine = std::string("error: ") + what + " not signed by its operator: " + why;
-        Report(context, errorLine);
+        Report(context, Failure(errorLine, step, Problem::NotSigned));
         if (notSigned) *notSigned = true;
         data.clear();
         return false;
     }
     if (!StoreList(context, fileName, data, why))
-        Report(context, "warning: cannot store " + PlainText(JoinPath(context.clientDir, fileName)) + ": " + PlainText(why)
-                + "; the list is read from what arrived");
-    Report(context, "fetched: " + shown + " -> " + fileName + " (" + std::to_string(data.size()) + " bytes)");
+        Report(context, EventKind::Warning, "warning: cannot store " + PlainText(JoinPath(context.clientDir, fileName)) + ": "
+                + PlainText(why) + "; the list is read from what arrived", step);
+    Report(context, EventKind::ListFetched, "fetched: " + shown + " -> " + fileName + " (" + std::to_string(data.size()) + " bytes)",
+        step);
     if (signedList) {
         if (!StoreList(context, SequenceStateName(fileName), SequenceStateText(sequence), why))
-            Report(context, "warning: cannot store " + PlainText(JoinPath(context.clientDir, SequenceStateName(fileName)))
-                    + ": " + PlainText(why));
-        Report(context, "signature verified: " + fileName + " sequence " + std::to_string(sequence));
+            Report(context, EventKind::Warning, "warning: cannot store "
+                    + PlainText(JoinPath(context.clientDir, SequenceStateName(fileName))) + ": " + PlainText(why), step);
+        Report(context, EventKind::SignatureVerified, "signature verified: " + fileName + " sequence " + std::to_string(sequence),
+            step);
     }
     return true;
 }
 
-// Passes everything on and keeps the last error line, for the message that ends a failed step.
+// Passes everything on and keeps the last failure, for the message that ends a failed step.
 class ErrorKeeper : public LauncherUi {
 public:
     explicit ErrorKeeper(LauncherUi* inner) : inner_(inner) {}
     void reportLine(const std::string& line) override
     {
-        if (line.rfind("error: ", 0) == 0) lastError = line;
         if (inner_) inner_->reportLine(line);
+    }
+    void event(const LauncherEvent& e) override
+    {
+        if (e.kind == EventKind::Failure) lastFailure = e;
+        if (inner_) inner_->event(e);
     }
     void progress(const UpdateProgress& p) override
     {
@@ -171,7 +213,7 @@ public:
     {
         if (inner_) inner_->tell(message, warning);
     }
-    std::string lastError;
+    std::optional<LauncherEvent> lastFailure;
 
 private:
     LauncherUi* inner_;
@@ -201,14 +243,14 @@ bool MakeShortcut(const StartContext& context)
     std::string result;
     const std::string name = ShownGbk(context.settings.lnkName);
     if (!context.writeShortcut) {
-        Report(context, "error: shortcut: this launcher makes no shortcut");
+        Report(context, EventKind::Warning, "error: shortcut: this launcher makes no shortcut", LauncherStep::Shortcut);
         return false;
     }
     if (!context.writeShortcut(context.desktopDir, name, context.selfPath, FolderOf(context.selfPath), result)) {
-        Report(context, "error: shortcut: " + PlainText(result));
+        Report(context, EventKind::Warning, "error: shortcut: " + PlainText(result), LauncherStep::Shortcut);
         return false;
     }
-    Report(context, "shortcut: " + PlainText(result));
+    Report(context, EventKind::Shortcut, "shortcut: " + PlainText(result), LauncherStep::Shortcut);
     return true;
 }
 
@@ -216,8 +258,14 @@ ServerListStep LoadServerList(const StartContext& context)
 {
     ServerListStep step;
     std::string data;
-    if (!FetchList(context, context.settings.gameListUrl, kServerListName, "server list", data, step.error, &step.notSigned)) {
-        Report(context, "servers offered: 0");
+    const auto offered = [&context](std::size_t count) {
+        LauncherEvent e = Event(EventKind::ServersOffered, "servers offered: " + std::to_string(count), LauncherStep::ServerList);
+        e.number = count;
+        Report(context, e);
+    };
+    if (!FetchList(context, context.settings.gameListUrl, kServerListName, LauncherStep::ServerList, data, step.error,
+            &step.notSigned)) {
+        offered(0);
         return step;
     }
     ServerListReading reading = ReadServerList(data, ListKey());
@@ -225,13 +273,17 @@ ServerListStep LoadServerList(const StartContext& context)
     ReportDropped(context, "server", reading.dropped);
     if (!reading.ok) {
         step.error = "error: server list: " + ShownGbk(reading.error);
-        Report(context, step.error);
-        Report(context, "servers offered: 0");
+        Report(context, Failure(step.error, LauncherStep::ServerList, Problem::ListUnreadable));
+        offered(0);
         return step;
     }
-    for (const ServerEntry& s : reading.servers)
-        Report(context, "server kept: " + ShownGbk(s.name) + " " + ShownGbk(s.ip) + ":" + ShownGbk(s.port) + " notice: " + ShownGbk(s.notice));
-    Report(context, "servers offered: " + std::to_string(reading.servers.size()));
+    for (const ServerEntry& s : reading.servers) {
+        LauncherEvent e = Event(EventKind::ServerKept, "server kept: " + ShownGbk(s.name) + " " + ShownGbk(s.ip) + ":"
+                + ShownGbk(s.port) + " notice: " + ShownGbk(s.notice), LauncherStep::ServerList);
+        e.name = ShownGbk(s.name);
+        Report(context, e);
+    }
+    offered(reading.servers.size());
     step.ok = true;
     step.servers = std::move(reading.servers);
     return step;
@@ -260,18 +312,23 @@ PatchListStep LoadPatchList(const StartContext& context)
 {
     PatchListStep step;
     std::string data;
-    if (!FetchList(context, context.settings.patchListUrl, kPatchListName, "update list", data, step.error, &step.notSigned))
+    if (!FetchList(context, context.settings.patchListUrl, kPatchListName, LauncherStep::PatchList, data, step.error,
+            &step.notSigned))
         return step;
     PatchListReading reading = ReadPatchList(data, ListKey(), LoadAppliedDigests(context.clientDir));
     std::string().swap(data);
     ReportDropped(context, "entry", reading.dropped);
     if (!reading.ok) {
         step.error = "error: update list: " + ShownGbk(reading.error);
-        Report(context, step.error);
+        Report(context, Failure(step.error, LauncherStep::PatchList, Problem::ListUnreadable));
         return step;
     }
-    for (const PatchEntry& e : reading.entries)
-        Report(context, "entry to apply: type " + std::to_string(e.type) + " " + ShownGbk(e.dir + e.name) + " " + ShownGbk(e.md5));
+    for (const PatchEntry& entry : reading.entries) {
+        LauncherEvent e = Event(EventKind::EntryToApply, "entry to apply: type " + std::to_string(entry.type) + " "
+                + ShownGbk(entry.dir + entry.name) + " " + ShownGbk(entry.md5), LauncherStep::PatchList);
+        e.name = ShownGbk(entry.dir + entry.name);
+        Report(context, e);
+    }
     step.ok = true;
     step.entries = std::move(reading.entries);
     return step;
@@ -299,63 +356,118 @@ int RunHeadless(const StartContext& context, bool consent)
     SweepLeftovers(context, patches);
     if (!patches.ok) return ExitFailed;
     if (patches.entries.empty()) {
-        Report(context, "nothing to apply");
+        Report(context, EventKind::NothingToApply, "nothing to apply", LauncherStep::PatchList);
         return ok ? ExitOk : ExitFailed;
     }
     if (!consent) {
-        Report(context, "updates not applied: no consent (--yes applies them)");
+        Report(context, EventKind::NoConsent, "updates not applied: no consent (--yes applies them)", LauncherStep::Update);
         return ok ? ExitOk : ExitFailed;
     }
     const UpdateRun run = ApplyUpdates(patches.entries, MakeUpdateContext(context));
-    Report(context, "updates applied: " + std::to_string(run.applied));
+    LauncherEvent applied = Event(EventKind::UpdatesApplied, "updates applied: " + std::to_string(run.applied), LauncherStep::Update);
+    applied.number = static_cast<std::uint64_t>(run.applied);
+    Report(context, applied);
     if (run.outcome == UpdateOutcome::Failed) return ExitFailed;
     if (run.outcome == UpdateOutcome::LauncherReplaced) Report(context, "closing: the new launcher takes over at the next start");
     return ok ? ExitOk : ExitFailed;
 }
 
-WindowStart RunWindowStart(const StartContext& original)
+namespace {
+
+// The steps of the window's start, each of which a window may run again.
+class WindowSteps {
+public:
+    explicit WindowSteps(const StartContext& original) : keeper_(original.ui), context_(original)
+    {
+        context_.ui = &keeper_;
+    }
+
+    const StartContext& context() const { return context_; }
+    bool cancelled() const { return context_.cancel && context_.cancel->load(); }
+
+    void servers(WindowStart& result)
+    {
+        keeper_.lastFailure.reset();
+        const ServerListStep servers = LoadServerList(context_);
+        keeper_.showServers(ServerChoices(servers.servers));
+        result.serversOk = servers.ok;
+        if (!servers.ok && !cancelled()) keeper_.tell(StepFailureMessage(LauncherStep::ServerList, failure()), true);
+    }
+
+    // The update list, and the updates it names; the player is asked first unless askFirst is false
+    // (running a failed update again: the player agreed before and pressed "重试").
+    void updates(WindowStart& result, bool askFirst)
+    {
+        keeper_.lastFailure.reset();
+        const PatchListStep patches = LoadPatchList(context_);
+        SweepLeftovers(context_, patches);
+        result.patchesOk = patches.ok;
+        if (!patches.ok) {
+            // Not being able to update is shown in the status line; only a refused list is told.
+            if (patches.notSigned && !cancelled()) keeper_.tell(StepFailureMessage(LauncherStep::PatchList, failure()), true);
+            return;
+        }
+        if (cancelled()) return;
+        if (patches.entries.empty()) {
+            result.updateIncomplete = false;
+            Report(context_, EventKind::NothingToApply, {}, LauncherStep::PatchList);
+            return;
+        }
+        if (askFirst && !keeper_.askConsent("发现 " + std::to_string(patches.entries.size()) + " 个更新文件，是否现在更新？")) {
+            Report(context_, EventKind::NoConsent, {}, LauncherStep::Update);
+            return;
+        }
+        result.consented = true;
+        keeper_.lastFailure.reset();
+        const UpdateRun run = ApplyUpdates(patches.entries, MakeUpdateContext(context_));
+        result.outcome = run.outcome;
+        result.updateIncomplete = run.outcome == UpdateOutcome::Failed;
+        if (cancelled()) return;
+        if (run.outcome == UpdateOutcome::Failed) {
+            keeper_.tell(StepFailureMessage(LauncherStep::Update, failure()), true);
+        } else if (run.outcome == UpdateOutcome::LauncherReplaced) {
+            keeper_.tell(LauncherReplacedMessage(), false);
+            result.closeWindow = true;
+        } else {
+            LauncherEvent applied;
+            applied.kind = EventKind::UpdatesApplied;
+            applied.step = LauncherStep::Update;
+            applied.number = static_cast<std::uint64_t>(run.applied);
+            Report(context_, applied);
+        }
+    }
+
+private:
+    const LauncherEvent* failure() const { return keeper_.lastFailure ? &*keeper_.lastFailure : nullptr; }
+
+    ErrorKeeper keeper_;
+    StartContext context_;
+};
+
+} // namespace
+
+bool CanRetry(const WindowStart& start)
 {
-    ErrorKeeper keeper(original.ui);
-    StartContext context = original;
-    context.ui = &keeper;
-    const auto cancelled = [&context] { return context.cancel && context.cancel->load(); };
-    WindowStart result;
+    return !start.closeWindow && (!start.serversOk || !start.patchesOk || start.updateIncomplete);
+}
 
-    if (!context.restoredLine.empty()) Report(context, context.restoredLine);
-    MakeShortcut(context);
-    const ServerListStep servers = LoadServerList(context);
-    keeper.showServers(ServerChoices(servers.servers));
-    result.serversOk = servers.ok;
-    if (cancelled()) return result;
-    if (servers.notSigned)
-        keeper.tell("服务器列表未经本登陆器的运营者签名，已拒绝使用。\n" + keeper.lastError, true);
-    else if (!servers.ok)
-        keeper.tell("无法获取服务器列表。\n" + keeper.lastError, true);
+WindowStart RunWindowStart(const StartContext& context)
+{
+    WindowSteps steps(context);
+    if (!context.restoredLine.empty()) Report(steps.context(), context.restoredLine);
+    MakeShortcut(steps.context());
+    return RetryWindowStart(context, WindowStart{});
+}
 
-    const PatchListStep patches = LoadPatchList(context);
-    SweepLeftovers(context, patches);
-    if (cancelled()) return result;
-    if (patches.notSigned)
-        keeper.tell("更新列表未经本登陆器的运营者签名，未进行任何更新。\n" + keeper.lastError, true);
-    else if (!patches.ok)
-        keeper.reportLine("无法获取更新列表");
-    if (!patches.ok || patches.entries.empty()) return result;
-    if (!keeper.askConsent("发现 " + std::to_string(patches.entries.size()) + " 个更新文件，是否现在更新？")) {
-        keeper.reportLine("未更新");
-        return result;
+WindowStart RetryWindowStart(const StartContext& context, const WindowStart& previous)
+{
+    WindowSteps steps(context);
+    WindowStart result = previous;
+    if (!result.serversOk) {
+        steps.servers(result);
+        if (steps.cancelled()) return result;
     }
-    keeper.lastError.clear();
-    const UpdateRun run = ApplyUpdates(patches.entries, MakeUpdateContext(context));
-    result.outcome = run.outcome;
-    if (cancelled()) return result;
-    if (run.outcome == UpdateOutcome::Failed) {
-        keeper.tell("更新失败。\n" + keeper.lastError, true);
-    } else if (run.outcome == UpdateOutcome::LauncherReplaced) {
-        keeper.tell("登陆器已更新，请重新启动登陆器。", false);
-        result.closeWindow = true;
-    } else {
-        keeper.reportLine("更新完成: " + std::to_string(run.applied) + " 个文件");
-    }
+    if (!result.patchesOk || result.updateIncomplete) steps.updates(result, !result.consented);
     return result;
 }
 

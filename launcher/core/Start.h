@@ -85,13 +85,23 @@ int RunHeadless(const StartContext& context, bool consent);
 
 struct WindowStart {
     bool serversOk = false;
+    bool patchesOk = false;          // the update list was read
+    bool consented = false;          // the player agreed to the updates
+    bool updateIncomplete = false;   // an update failed or was cancelled: the client is not whole
     UpdateOutcome outcome = UpdateOutcome::Done;
     bool closeWindow = false;   // a new launcher took the place of this one
 };
 
 // The start in a window: shortcut, servers (ui.showServers), update list, consent (ui.askConsent),
-// updates with progress, and a message (ui.tell) for what went wrong.
+// updates with progress, and a message (ui.tell) for what went wrong. Stops early once
+// context.cancel is set.
 WindowStart RunWindowStart(const StartContext& context);
+
+// Whether a step of the start failed (or was cancelled), so that it can run again.
+bool CanRetry(const WindowStart& start);
+// Runs again what failed in previous: the server list, the update list and the updates (without
+// asking again when the player had agreed).
+WindowStart RetryWindowStart(const StartContext& context, const WindowStart& previous);
 
 // What to start for the chosen server: the client program in the client folder with the host and
 // the port, or a message for the player.

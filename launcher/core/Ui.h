@@ -4,6 +4,8 @@
 // (see Text.h): labels show it as plain text, never as markup.
 #pragma once
 
+#include "Events.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,9 +34,13 @@ struct UpdateProgress {
 class LauncherUi {
 public:
     virtual ~LauncherUi() = default;
-    // One line of the report ("applied: Data/a.dat", "error: ..."): the headless output, or the
-    // window's status line.
+    // One line of the report ("applied: Data/a.dat", "error: ..."): the headless output.
     virtual void reportLine(const std::string& line) = 0;
+    // What happened; by default its line is reported. A window renders it for the player instead.
+    virtual void event(const LauncherEvent& e)
+    {
+        if (!e.line.empty()) reportLine(e.line);
+    }
     // The update in progress; called often (every piece), a front end may drop some.
     virtual void progress(const UpdateProgress&) {}
     // Whether the updates may be applied now.

@@ -3,6 +3,7 @@
 #include "ClientFolder.h"
 #include "Limits.h"
 #include "Partial.h"
+#include "Problems.h"
 #include "Text.h"
 #include "Zip.h"
 #include "util/Md5.h"
@@ -132,9 +133,17 @@ public:
     {
     }
 
-    void report(const std::string& line) const
+    void report(const std::string& line, EventKind kind = EventKind::Note, const std::string& name = {}) const
     {
-        if (c_.ui) c_.ui->reportLine(line);
+        if (!c_.ui) return;
+        LauncherEvent e;
+        e.kind = kind;
+        e.line = line;
+        e.step = LauncherStep::Update;
+        e.name = name;
+        e.index = index_;
+        e.count = count_;
+        c_.ui->event(e);
     }
 
     bool apply(const PatchEntry& entry, int index, int count, std::string& error)
@@ -142,12 +151,19 @@ public:
         index_ = index;
         count_ = count;
         shown_ = ShownGbk(entry.dir + entry.name);
+        problem_ = Problem::None;
+        TakeFileFailure();
+        report({}, EventKind::Applying, shown_);
         if (std::string problem = EntryProblem(entry); !problem.empty()) {
             error = problem;
-            return false;
+            return note(Problem::PathRefused);
         }
         return entry.type == 1 ? replaceLauncher(entry, error) : applyFile(entry, error);
     }
+
+    // Why the last entry failed: what was noted, else what the folder layer met last.
+    Problem problem() const { return problem_ != Problem::None ? problem_ : ProblemOf(TakeFileFailure()); }
+    int httpStatus() const { return httpStatus_; }
 
 private:
     // Downloads entry.url into its kept download in folder, going on from what an earlier run
@@ -157,6 +173,7 @@ private:
     {
         if (!c_.fetcher) {
             error = ShownGbk(entry.url) + ": no fetcher";
+            note(Problem::Other);
             return nullptr;
         }
         bool again = false;
@@ -164,6 +181,8 @@ private:
         if (file || !again) return file;
         report("restarting: " + shown_ + ": " + PlainText(error));
         error.clear();
+        problem_ = Problem::None;
+        httpStatus_ = 0;
         return downloadOnce(entry, folder, mode, again, error);
     }
 
@@ -190,6 +209,8 @@ private:
             const FetchResult result = fetch(entry, range, sink);
             if (!result.ok) {
                 error = ShownGbk(entry.url) + ": " + PlainText(result.error);
+                httpStatus_ = result.httpStatus;
+                note(ProblemOf(result, sink.failure));
                 again = sink.rangeRefused();
                 if (again || file->size() == 0) drop();
                 return nullptr;
@@ -198,6 +219,7 @@ private:
         const std::string actual = sink.hex();
         if (actual != entry.md5) {
             error = ShownGbk(entry.url) + ": digest " + actual + " does not match the list's " + ShownGbk(entry.md5);
+            note(Problem::DigestMismatch);
             again = sink.base() > 0;   // bytes of an earlier run were part of it
             drop();
             return nullptr;
@@ -224,7 +246,8 @@ private:
             c_.ui->progress(progress);
         });
         if (range.from > 0) report("resuming: " + shown_ + " from byte " + std::to_string(range.from));
-        return c_.fetcher->fetchRange(GbkToUtf8(entry.url), range, guard);
+        report({}, EventKind::Connecting, shown_);
+        return WithGuardsKind(c_.fetcher->fetchRange(GbkToUtf8(entry.url), range, guard), guard);
     }
 
     // The range to ask for: the end of the kept bytes, when their info names this entry and a
@@ -243,6 +266,13 @@ private:
         range.from = file.size();
         range.ifRange = info->validator;
         return true;
+    }
+
+    // Notes why the entry fails (the first reason stays); returns false for the caller to return.
+    bool note(Problem problem) const
+    {
+        if (problem_ == Problem::None) problem_ = problem;
+        return false;
     }
 
     void step(const char* name) const
@@ -269,6 +299,7 @@ private:
             const EntryState s = folder->state(beside);
             if (s.kind == EntryKind::Folder || s.kind == EntryKind::Link || s.kind == EntryKind::Other) {
                 error = JoinPath(folder->path(), beside) + (s.kind == EntryKind::Link ? " is a link" : " is not a regular file");
+                note(Problem::PathRefused);
                 return false;
             }
         }
@@ -308,7 +339,8 @@ private:
         }
 #endif
         step("new launcher in place");
-        report("launcher replaced: " + PlainText(self) + " (previous launcher kept as " + PlainText(LauncherBackupPath(self)) + ")");
+        report("launcher replaced: " + PlainText(self) + " (previous launcher kept as " + PlainText(LauncherBackupPath(self)) + ")",
+            EventKind::LauncherReplaced, shown_);
         return true;
     }
 
@@ -343,19 +375,19 @@ private:
         const std::string shown = JoinPath(folder.path(), name);
         if (state.id && (std::find(own_.begin(), own_.end(), *state.id) != own_.end() || state.id == archiveId_)) {
             error = "\"" + PlainText(shown) + "\" is another name of one of the launcher's own files";
-            return false;
+            return note(Problem::PathRefused);
         }
         switch (state.kind) {
         case EntryKind::Missing: return true;
-        case EntryKind::Link: error = shown + " is a link; the launcher follows no link in the client folder"; return false;
-        case EntryKind::Folder: error = shown + " is a folder"; return false;
-        case EntryKind::Other: error = shown + " is not a regular file"; return false;
+        case EntryKind::Link: error = shown + " is a link; the launcher follows no link in the client folder"; return note(Problem::PathRefused);
+        case EntryKind::Folder: error = shown + " is a folder"; return note(Problem::PathRefused);
+        case EntryKind::Other: error = shown + " is not a regular file"; return note(Problem::PathRefused);
         case EntryKind::File: break;
         }
         // Write bits are what a player sets to protect a file; honoured even when running as root.
         if (!state.writable) {
             error = "cannot write " + shown + ": the file is read-only";
-            return false;
+            return note(Problem::NoPermission);
         }
         return true;
     }
@@ -367,18 +399,18 @@ private:
         const auto name = GbkToUtf8Exact(entry.name);
         if (!dir || !name) {
             error = Quoted(entry.dir + entry.name) + " is not valid GBK text";
-            return false;
+            return note(Problem::PathRefused);
         }
         const std::string relative = dir->empty() ? *name : *dir + "/" + *name;
         // The rules once more on the converted text: GBK may spell a character that UTF-8 names
         // differently (a superscript digit after COM, say).
         if (!IsSafeRelativePath(relative)) {
             error = "\"" + PlainText(relative) + "\" " + PathProblem(relative, PathText::Utf8);
-            return false;
+            return note(Problem::PathRefused);
         }
         if (IsReservedClientPath(relative, selfName_)) {
             error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
-            return false;
+            return note(Problem::PathRefused);
         }
         // Entries of one folder usually follow each other: its handle is kept from the last one.
         if (!lastFolder_ || lastDir_ != *dir) {
@@ -394,7 +426,7 @@ private:
         if (!MayReplace(*folder, *name, error, &previous)) return false;
         auto file = download(entry, *folder, previous.kind == EntryKind::File ? previous.mode : 0644, error);
         if (!file || !file->putInPlace(*folder, *name, error, &previous)) return false;
-        report("applied: " + shown_);
+        report("applied: " + shown_, EventKind::Applied, shown_);
         if (entry.type != 2) return true;
 
         // The archive stays in place until everything in it has been put in place, so a failed
@@ -436,7 +468,7 @@ private:
         const ZipListing listing = ReadZipDirectory(source, kMaxArchiveEntries);
         if (!listing.ok) {
             error = PlainText(archivePath) + " is not a readable ZIP archive: " + listing.error;
-            return false;
+            return note(Problem::BadArchive);
         }
 
         // Every name and size is checked before anything is written.
@@ -484,7 +516,7 @@ private:
             total += e.folder ? 0 : e.size;
             if (total > kMaxUnpackedBytes) {
                 error = PlainText(archivePath) + " unpacks to more than the limit of " + std::to_string(kMaxUnpackedBytes / kMiB) + " MiB";
-                return false;
+                return note(Problem::BadArchive);
             }
             plan.push_back({&e, *normalized});
         }
@@ -495,13 +527,13 @@ private:
                 names += n;
             }
             error = PlainText(archivePath) + ": entries refused: " + names;
-            return false;
+            return note(Problem::BadArchive);
         }
         const auto free = folder.freeBytes();
         if (free && (*free < kFreeSpaceMargin || total > *free - kFreeSpaceMargin)) {
             error = PlainText(archivePath) + " unpacks to " + std::to_string(total) + " bytes; the disk has "
                 + std::to_string(*free) + " bytes free and the launcher keeps " + std::to_string(kFreeSpaceMargin / kMiB) + " MiB free";
-            return false;
+            return note(Problem::DiskFull);
         }
         // Where the files go must hold no link, no folder in place of a file and no read-only file.
         for (const Planned& p : plan) {
@@ -569,7 +601,8 @@ private:
             }, why);
             if (!ok) {
                 error = PlainText(archivePath) + ": entry " + PlainText(p.relative) + ": " + why;
-                return false;
+                const FileFailure failure = TakeFileFailure();
+                return note(failure != FileFailure::None ? ProblemOf(failure) : Problem::BadArchive);
             }
             if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !out->putInPlace(*into, leaf, error, &there)) return false;
         }
@@ -585,7 +618,8 @@ private:
             if (staged->state(leaf).kind != EntryKind::File) continue;  // a later entry of the same name moved it
             EntryState there;
             if (!MayReplace(*target, leaf, error, &there) || !staged->rename(leaf, *target, leaf, error, &there)) return false;
-            report("unpacked: " + PlainText(folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative));
+            const std::string unpacked = PlainText(folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative);
+            report("unpacked: " + unpacked, EventKind::Applied, unpacked);
         }
         return true;
     }
@@ -599,6 +633,8 @@ private:
     std::string selfName_;
     std::string shown_;
     int index_ = 0, count_ = 0;
+    mutable Problem problem_ = Problem::None;
+    int httpStatus_ = 0;
 };
 
 std::optional<std::string> ReadAll(const FolderHandle& folder, const std::string& name, std::string& error)
@@ -749,13 +785,23 @@ std::set<std::string> LoadAppliedDigests(const std::string& clientDir)
 UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateContext& context)
 {
     UpdateRun run;
-    const auto report = [&context](const std::string& line) {
-        if (context.ui) context.ui->reportLine(line);
+    // Every line here is a failure of the run.
+    const auto report = [&context](const std::string& line, Problem problem, const std::string& name = {}, int status = 0) {
+        if (!context.ui) return;
+        LauncherEvent e;
+        e.kind = EventKind::Failure;
+        e.line = line;
+        e.step = LauncherStep::Update;
+        e.problem = problem;
+        e.httpStatus = status;
+        e.name = name;
+        context.ui->event(e);
     };
     std::string error;
+    TakeFileFailure();
     auto root = FolderHandle::Open(context.clientDir, error);
     if (!root) {
-        report("error: " + PlainText(error));
+        report("error: " + PlainText(error), ProblemOf(TakeFileFailure()));
         run.outcome = UpdateOutcome::Failed;
         return run;
     }
@@ -777,8 +823,9 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
         }
         lastRecord = std::chrono::steady_clock::now();
         std::string why;
+        TakeFileFailure();
         if (!RecordAppliedDigests(*root, joined, why)) {
-            report("error: " + PlainText(why));
+            report("error: " + PlainText(why), ProblemOf(TakeFileFailure()));
             run.applied -= static_cast<int>(pending.size());
             run.outcome = UpdateOutcome::Failed;
             return false;
@@ -793,7 +840,8 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
         const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
         error.clear();
         if (!applier.apply(entry, i + 1, count, error)) {
-            report("error: " + ShownGbk(entry.dir + entry.name) + ": " + PlainText(error));
+            report("error: " + ShownGbk(entry.dir + entry.name) + ": " + PlainText(error), applier.problem(),
+                ShownGbk(entry.dir + entry.name), applier.httpStatus());
             run.outcome = UpdateOutcome::Failed;
             record();
             return run;

@@ -130,6 +130,23 @@ std::string TransferErrorText(CURLcode code, const char* detail)
     return text;
 }
 
+FetchFailure TransferFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return FetchFailure::Connect;
+    case CURLE_COULDNT_RESOLVE_HOST: return FetchFailure::Resolve;
+    case CURLE_OPERATION_TIMEDOUT: return FetchFailure::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR: return FetchFailure::Tls;
+    case CURLE_PARTIAL_FILE: return FetchFailure::CutShort;
+    default: return FetchFailure::Other;
+    }
+}
+
 } // namespace
 
 // What the callbacks of one request see.
@@ -140,6 +157,8 @@ struct CurlFetcher::Transfer {
     std::uint64_t headerBytes = 0;
     bool bodyWanted = false;    // the headers of a 2xx response are through
     std::string refused;        // why the fetcher itself ended the transfer
+    FetchFailure refusedKind = FetchFailure::Other;
+    long status = 0;            // the status of a refused response
     std::string location;       // the Location header's target, resolved
     bool redirect = false;      // a 3xx response with a Location: its target is in location
     FetchResponseHead head;     // of the response whose headers are arriving
@@ -178,6 +197,8 @@ struct CurlFetcher::Transfer {
         }
         if (status < 200 || status >= 300) {
             t.refused = "HTTP status " + std::to_string(status);
+            t.refusedKind = FetchFailure::HttpStatus;
+            t.status = status;
             return 0;
         }
         curl_off_t length = -1;
@@ -242,9 +263,10 @@ FetchResult CurlFetcher::fetch(const std::string& address, FetchGuard& guard)
 FetchResult CurlFetcher::fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
 {
     FetchResult result;
-    const auto fail = [&](const std::string& why) {
-        guard.stop(why);
+    const auto fail = [&](const std::string& why, FetchFailure kind = FetchFailure::Other) {
+        guard.stop(why, kind);
         result.error = guard.reason();
+        result.failure = guard.failure();
         return result;
     };
     CURL* easy = Easy(easy_);
@@ -273,9 +295,9 @@ FetchResult CurlFetcher::fetchRange(const std::string& address, const FetchRange
     for (int redirects = 0;; ++redirects) {
         std::string why;
         const std::string scheme = WebScheme(current, why);
-        if (scheme.empty()) return fail(why);
+        if (scheme.empty()) return fail(why, FetchFailure::Address);
 
-        Transfer transfer{guard, easy, current, 0, false, {}, {}, false, {}};
+        Transfer transfer{guard, easy, current, 0, false, {}, FetchFailure::Other, 0, {}, false, {}};
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
@@ -309,23 +331,27 @@ FetchResult CurlFetcher::fetchRange(const std::string& address, const FetchRange
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
         if (guard.stopped()) return fail("");
-        if (!transfer.refused.empty()) return fail(transfer.refused);
+        if (!transfer.refused.empty()) {
+            result.httpStatus = static_cast<int>(transfer.status);
+            return fail(transfer.refused, transfer.refusedKind);
+        }
         if (transfer.redirect) {
-            if (redirects >= kMaxRedirects) return fail("too many redirects");
+            if (redirects >= kMaxRedirects) return fail("too many redirects", FetchFailure::Redirect);
             const std::string& next = transfer.location;
             std::string nextWhy;
             const std::string nextScheme = WebScheme(next, nextWhy);
             if (nextScheme.empty() || (scheme == "https" && nextScheme != "https"))
-                return fail("redirect to " + transfer.location + " refused: only http and https, never from https to http");
+                return fail("redirect to " + transfer.location + " refused: only http and https, never from https to http",
+                    FetchFailure::Redirect);
             current = next;
             continue;
         }
         if (code != CURLE_OK) {
             if (code == CURLE_PARTIAL_FILE && !guard.finish()) return fail("");
-            return fail(TransferErrorText(code, detail));
+            return fail(TransferErrorText(code, detail), TransferFailure(code));
         }
         if (!done) return fail("libcurl stopped the transfer");
-        if (!transfer.bodyWanted) return fail("the server closed the connection without an answer");
+        if (!transfer.bodyWanted) return fail("the server closed the connection without an answer", FetchFailure::Connect);
         if (!guard.finish()) return fail("");
         result.ok = true;
         return result;

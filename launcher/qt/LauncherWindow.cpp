@@ -1,5 +1,6 @@
 #include "LauncherWindow.h"
 
+#include "Messages.h"
 #include "Shortcut.h"
 #include "Text.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +44,7 @@ class LauncherWindow::Ui : public LauncherUi {
 public:
     explicit Ui(LauncherWindow& window) : w_(window) {}
     void reportLine(const std::string& line) override { w_.report(Q(line)); }
+    void event(const LauncherEvent& e) override { w_.onEvent(e); }
     void progress(const UpdateProgress& p) override { w_.showProgress(p); }
     bool askConsent(const std::string& question) override { return w_.ask(Q(question)); }
     void showServers(const std::vector<ServerChoice>& servers) override { w_.showServers(servers); }
@@ -77,6 +80,27 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     noticeButton_ = new QPushButton(QStringLiteral("查看公告"), this);
     noticeButton_->setObjectName(QStringLiteral("noticeButton"));
     noticeButton_->setEnabled(false);
+    retryButton_ = new QPushButton(QStringLiteral("重试"), this);
+    retryButton_->setObjectName(QStringLiteral("retryButton"));
+    retryButton_->setVisible(false);
+    cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setVisible(false);
+    detailsButton_ = new QPushButton(QStringLiteral("详细信息"), this);
+    detailsButton_->setObjectName(QStringLiteral("detailsButton"));
+    detailsButton_->setCheckable(true);
+    // The technical lines, for support: shown on request, plain text.
+    details_ = new QPlainTextEdit(this);
+    details_->setObjectName(QStringLiteral("details"));
+    details_->setReadOnly(true);
+    details_->setMaximumBlockCount(5000);
+    details_->setVisible(false);
+    progressTotal_ = PlainLabel(this, "progressTotal");
+    progressTotalBar_ = new QProgressBar(this);
+    progressTotalBar_->setObjectName(QStringLiteral("progressTotalBar"));
+    progressTotalBar_->setRange(0, 1000);
+    progressTotalBar_->setVisible(false);
+    relaunchArguments = QCoreApplication::arguments().mid(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(homeButton_);
@@ -90,7 +114,15 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(progressFile_);
     layout->addWidget(progress_);
-    layout->addWidget(status_);
+    layout->addWidget(progressTotal_);
+    layout->addWidget(progressTotalBar_);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(status_, 1);
+    statusRow->addWidget(retryButton_);
+    statusRow->addWidget(cancelButton_);
+    statusRow->addWidget(detailsButton_);
+    layout->addLayout(statusRow);
+    layout->addWidget(details_);
     resize(420, 380);
 
     connect(serverList_, &QListWidget::currentRowChanged, this, &LauncherWindow::chooseServer);
@@ -98,20 +130,52 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     connect(startButton_, &QPushButton::clicked, this, &LauncherWindow::startGame);
     connect(homeButton_, &QPushButton::clicked, this, &LauncherWindow::openHomePage);
     connect(noticeButton_, &QPushButton::clicked, this, &LauncherWindow::openNotice);
+    connect(retryButton_, &QPushButton::clicked, this, &LauncherWindow::retry);
+    connect(cancelButton_, &QPushButton::clicked, this, &LauncherWindow::cancel);
+    connect(detailsButton_, &QPushButton::toggled, details_, &QWidget::setVisible);
 }
 
 LauncherWindow::~LauncherWindow() = default;
 
 void LauncherWindow::closeEvent(QCloseEvent* event)
 {
+    if (updating_ && !cancel_ && !ask(Q(CloseDuringUpdateQuestion()))) {
+        event->ignore();
+        return;
+    }
     // A fetch in progress gives up at its next tick.
     cancel_ = true;
     QWidget::closeEvent(event);
 }
 
+// A line without an event (none today): for the details only.
 void LauncherWindow::report(const QString& line)
 {
-    status_->setText(line);
+    details_->appendPlainText(line);
+}
+
+void LauncherWindow::onEvent(const LauncherEvent& e)
+{
+    if (!e.line.empty()) details_->appendPlainText(Q(e.line));
+    if (e.kind == EventKind::Applying) updating_ = true;
+    if (e.kind == EventKind::Connecting && e.step == LauncherStep::Update) {
+        UpdateProgress waiting;
+        waiting.file = e.name;
+        waiting.index = e.index;
+        waiting.count = e.count;
+        speed_.restart();
+        const ProgressTexts t = RenderProgress(waiting, 0, true);
+        progressFile_->setText(Q(t.file));
+        progressTotal_->setText(Q(t.overall));
+        progressTotalBar_->setValue(t.overallPermille);
+        progressTotalBar_->setVisible(true);
+        progress_->setVisible(true);
+        progress_->setRange(0, 0);
+        return;
+    }
+    const std::string text = EventText(e);
+    if (!text.empty()) status_->setText(Q(text));
+    if (e.kind == EventKind::Failure) failure_ = Q(text);
 }
 
 bool LauncherWindow::ask(const QString& question)
@@ -139,11 +203,16 @@ void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
 
 void LauncherWindow::showProgress(const UpdateProgress& p)
 {
-    progressFile_->setText(QStringLiteral("%1 (%2/%3)").arg(Q(p.file)).arg(p.index).arg(p.count));
+    speed_.add(p.done);
+    const ProgressTexts t = RenderProgress(p, speed_.bytesPerSecond(), false);
+    progressFile_->setText(Q(t.file));
+    progressTotal_->setText(Q(t.overall));
+    progressTotalBar_->setValue(t.overallPermille);
+    progressTotalBar_->setVisible(true);
     progress_->setVisible(true);
-    if (p.total && *p.total > 0) {
+    if (t.filePermille >= 0) {
         progress_->setRange(0, 1000);
-        progress_->setValue(static_cast<int>(std::min<std::uint64_t>(p.done, *p.total) * 1000 / *p.total));
+        progress_->setValue(t.filePermille);
     } else {
         progress_->setRange(0, 0);  // busy: no length announced
     }
@@ -158,7 +227,8 @@ const ServerChoice* LauncherWindow::chosen() const
 void LauncherWindow::chooseServer(int)
 {
     const ServerChoice* server = chosen();
-    startButton_->setEnabled(server != nullptr);
+    // The game starts only once the lists and updates are through.
+    startButton_->setEnabled(server != nullptr && !running_);
     homeButton_->setEnabled(server && server->homeOpens);
     noticeButton_->setEnabled(server && server->noticeOpens);
     notice_->setText(server ? QStringLiteral("公告: %1").arg(Q(server->notice)) : QString());
@@ -166,16 +236,67 @@ void LauncherWindow::chooseServer(int)
 
 void LauncherWindow::runStart()
 {
-    const WindowStart result = RunWindowStart(context_);
+    setRunning(true);
+    finish(RunWindowStart(context_));
+}
+
+void LauncherWindow::retry()
+{
+    if (running_ || !CanRetry(last_)) return;
+    cancel_ = false;
+    failure_.clear();
+    setRunning(true);
+    finish(RetryWindowStart(context_, last_));
+}
+
+void LauncherWindow::cancel()
+{
+    if (!running_) return;
+    cancel_ = true;
+    cancelButton_->setEnabled(false);
+    status_->setText(QStringLiteral("正在取消…"));
+}
+
+void LauncherWindow::setRunning(bool running)
+{
+    running_ = running;
+    retryButton_->setVisible(false);
+    cancelButton_->setVisible(running);
+    cancelButton_->setEnabled(running);
+    chooseServer(serverList_->currentRow());
+}
+
+void LauncherWindow::finish(const WindowStart& result)
+{
+    last_ = result;
+    updating_ = false;
+    setRunning(false);
     progress_->setVisible(false);
     progressFile_->clear();
-    if (result.closeWindow) close();
+    progressTotal_->clear();
+    progressTotalBar_->setVisible(false);
+    retryButton_->setVisible(CanRetry(result));
+    // What failed stays in sight while "重试" is offered, over the later steps' news.
+    if (CanRetry(result) && !failure_.isEmpty()) status_->setText(failure_);
+    if (result.closeWindow) relaunch();
+}
+
+// The new launcher took this one's place: it starts with the same arguments, and this one goes.
+void LauncherWindow::relaunch()
+{
+    const QString program = QFile::decodeName(context_.selfPath.c_str());
+    const bool started = startLauncher ? startLauncher(program, relaunchArguments)
+                                       : QProcess::startDetached(program, relaunchArguments, QFile::decodeName(FolderOf(context_.selfPath).c_str()));
+    if (!started) tell(QStringLiteral("无法启动新的登陆器，请手动重新启动登陆器。"));
+    updating_ = false;
+    close();
 }
 
 void LauncherWindow::startGame()
 {
     const ServerChoice* server = chosen();
-    if (!server) return;
+    if (!server || running_) return;
+    if (last_.updateIncomplete && !ask(Q(IncompleteClientQuestion()))) return;
     const GameStart start = PrepareGameStart(context_, *server);
     if (!start.ok) {
         tell(Q(start.message));
@@ -188,7 +309,7 @@ void LauncherWindow::startGame()
         tell(QStringLiteral("无法启动游戏程序:\n%1").arg(program));
         return;
     }
-    report(QStringLiteral("已启动: %1 %2").arg(program, arguments.join(QLatin1Char(':'))));
+    status_->setText(QStringLiteral("已启动: %1 %2").arg(program, arguments.join(QLatin1Char(':'))));
 }
 
 void LauncherWindow::openHomePage()

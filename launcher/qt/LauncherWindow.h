@@ -4,8 +4,10 @@
 #pragma once
 
 #include "CurlFetcher.h"
+#include "Progress.h"
 #include "Start.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 
 class QLabel;
 class QListWidget;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -27,11 +30,19 @@ public:
 
     // Shortcut, lists and updates, one after another; called once the window is shown.
     void runStart();
+    // Runs the failed steps again ("重试").
+    void retry();
+    // Stops the lists or the update in progress ("取消").
+    void cancel();
 
     // Stand-ins for the modal dialogs, so that a test drives the window without a dialog waiting
     // for a click: when set, they are called instead of the message box.
     std::function<bool(const QString& question)> askConsent;
     std::function<void(const QString& message)> showMessage;
+    // Starts the new launcher after an update replaced this one; QProcess::startDetached unless set.
+    std::function<bool(const QString& program, const QStringList& arguments)> startLauncher;
+    // The arguments the new launcher gets: this launcher's own.
+    QStringList relaunchArguments;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -41,6 +52,10 @@ private:
     friend class Ui;
 
     void report(const QString& line);
+    void onEvent(const LauncherEvent& e);
+    void setRunning(bool running);
+    void finish(const WindowStart& result);
+    void relaunch();
     bool ask(const QString& question);
     void tell(const QString& message, bool warning = true);
     void showServers(const std::vector<ServerChoice>& servers);
@@ -64,4 +79,14 @@ private:
     QPushButton* startButton_;
     QPushButton* homeButton_;
     QPushButton* noticeButton_;
+    QPushButton* retryButton_;
+    QPushButton* cancelButton_;
+    QPushButton* detailsButton_;
+    QPlainTextEdit* details_;
+    QLabel* progressTotal_;
+    QProgressBar* progressTotalBar_;
+    WindowStart last_;
+    QString failure_;   // the last failure's text, shown again once the run ends
+    bool running_ = false, updating_ = false;
+    SpeedMeter speed_;
 };

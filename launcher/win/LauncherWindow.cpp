@@ -1,5 +1,6 @@
 #include "LauncherWindow.h"
 
+#include "Messages.h"
 #include "ProcessStart.h"
 #include "Text.h"
 #include "WinShortcut.h"
@@ -20,10 +21,12 @@ enum : UINT {
     MsgAsk,                    // sent; lParam: const std::string*; result: 1 for yes
     MsgServers,                // sent; lParam: const std::vector<ServerChoice>*
     MsgTell,                   // sent; wParam: warning; lParam: const std::string*
-    MsgFinished                // posted; wParam: the window closes (a new launcher took its place)
+    MsgFinished,               // posted; lParam: WindowStart* (owned by the message)
+    MsgEvent                   // posted; lParam: LauncherEvent* (owned by the message)
 };
 
-enum : int { IdList = 101, IdNotice, IdNoticeButton, IdHomeButton, IdStartButton, IdProgressFile, IdProgressBar, IdStatus };
+enum : int { IdList = 101, IdNotice, IdNoticeButton, IdHomeButton, IdStartButton, IdProgressFile, IdProgressBar, IdStatus,
+    IdProgressTotal, IdProgressTotalBar, IdRetryButton, IdCancelButton, IdDetailsButton, IdDetails };
 
 } // namespace
 
@@ -35,6 +38,11 @@ public:
     {
         auto* text = new std::string(line);
         if (!PostMessageW(w_.window_, MsgReport, 0, reinterpret_cast<LPARAM>(text))) delete text;
+    }
+    void event(const LauncherEvent& e) override
+    {
+        auto* copy = new LauncherEvent(e);
+        if (!PostMessageW(w_.window_, MsgEvent, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
     }
     void progress(const UpdateProgress& p) override
     {
@@ -98,17 +106,13 @@ int LauncherWindow::run(int show)
     window_ = CreateWindowExW(0, kWindowClass, title_.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
         instance, this);
     if (!window_) return ExitFailed;
-    layout_.attach(window_, 440, 372);
+    layout_.attach(window_, 440, 410);
     if (!instanceProperty_.empty()) SetPropW(window_, instanceProperty_.c_str(), reinterpret_cast<HANDLE>(1));
     createControls();
     ShowWindow(window_, show);
     UpdateWindow(window_);
 
-    workerRunning_ = true;
-    worker_ = std::thread([this] {
-        const WindowStart result = RunWindowStart(context_);
-        PostMessageW(window_, MsgFinished, result.closeWindow ? 1 : 0, 0);
-    });
+    startWorker(false);
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -147,11 +151,93 @@ void LauncherWindow::createControls()
     homeButton_ = make(L"BUTTON", L"官方主页", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 12, 234, 100, 28, IdHomeButton);
     noticeButton_ = make(L"BUTTON", L"查看公告", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 120, 234, 100, 28, IdNoticeButton);
     startButton_ = make(L"BUTTON", L"进入游戏", WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, 328, 234, 100, 28, IdStartButton);
-    progressFile_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 272, 416, 20, IdProgressFile);
-    progressBar_ = make(PROGRESS_CLASSW, L"", 0, 12, 296, 416, 18, IdProgressBar);
+    progressFile_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 270, 416, 20, IdProgressFile);
+    progressBar_ = make(PROGRESS_CLASSW, L"", 0, 12, 292, 416, 16, IdProgressBar);
     SendMessageW(progressBar_, PBM_SETRANGE32, 0, 1000);
     ShowWindow(progressBar_, SW_HIDE);
-    status_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 322, 416, 40, IdStatus);
+    progressTotal_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 312, 416, 20, IdProgressTotal);
+    progressTotalBar_ = make(PROGRESS_CLASSW, L"", 0, 12, 334, 416, 16, IdProgressTotalBar);
+    SendMessageW(progressTotalBar_, PBM_SETRANGE32, 0, 1000);
+    ShowWindow(progressTotalBar_, SW_HIDE);
+    status_ = make(L"STATIC", L"", SS_NOPREFIX, 12, 356, 220, 48, IdStatus);
+    retryButton_ = make(L"BUTTON", L"重试", WS_TABSTOP | BS_PUSHBUTTON, 236, 360, 60, 28, IdRetryButton);
+    ShowWindow(retryButton_, SW_HIDE);
+    cancelButton_ = make(L"BUTTON", L"取消", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 300, 360, 60, 28, IdCancelButton);
+    detailsButton_ = make(L"BUTTON", L"详细信息", WS_TABSTOP | BS_PUSHBUTTON, 364, 360, 64, 28, IdDetailsButton);
+    // The technical lines, for support: shown in place of the server list on request.
+    details_ = make(L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, 12, 32, 416, 170, IdDetails, WS_EX_CLIENTEDGE);
+    SendMessageW(details_, EM_SETLIMITTEXT, 1 << 20, 0);
+    ShowWindow(details_, SW_HIDE);
+}
+
+void LauncherWindow::startWorker(bool retry)
+{
+    workerRunning_ = true;
+    updating_ = false;
+    ShowWindow(retryButton_, SW_HIDE);
+    EnableWindow(cancelButton_, TRUE);
+    chooseServer();
+    const WindowStart previous = last_;
+    worker_ = std::thread([this, retry, previous] {
+        auto* result = new WindowStart(retry ? RetryWindowStart(context_, previous) : RunWindowStart(context_));
+        if (!PostMessageW(window_, MsgFinished, 0, reinterpret_cast<LPARAM>(result))) delete result;
+    });
+}
+
+void LauncherWindow::retry()
+{
+    if (workerRunning_ || closing_ || !CanRetry(last_)) return;
+    if (worker_.joinable()) worker_.join();
+    cancel_ = false;
+    failure_.clear();
+    startWorker(true);
+}
+
+void LauncherWindow::cancel()
+{
+    if (!workerRunning_) return;
+    cancel_ = true;
+    EnableWindow(cancelButton_, FALSE);
+    SetWindowTextW(status_, L"正在取消…");
+}
+
+void LauncherWindow::toggleDetails()
+{
+    detailsShown_ = !detailsShown_;
+    ShowWindow(details_, detailsShown_ ? SW_SHOW : SW_HIDE);
+    ShowWindow(list_, detailsShown_ ? SW_HIDE : SW_SHOW);
+}
+
+bool LauncherWindow::askQuestion(const std::string& question)
+{
+    openBox_ = IDNO;
+    const int answer = MessageBoxW(window_, WideText(question).c_str(), title_.c_str(), MB_YESNO | MB_ICONQUESTION);
+    openBox_ = 0;
+    return answer == IDYES;
+}
+
+void LauncherWindow::onEvent(const LauncherEvent& e)
+{
+    if (!e.line.empty()) report(e.line);
+    if (e.kind == EventKind::Applying) updating_ = true;
+    if (e.kind == EventKind::Connecting && e.step == LauncherStep::Update) {
+        UpdateProgress waiting;
+        waiting.file = e.name;
+        waiting.index = e.index;
+        waiting.count = e.count;
+        speed_.restart();
+        const ProgressTexts t = RenderProgress(waiting, 0, true);
+        SetWindowTextW(progressFile_, WideText(t.file).c_str());
+        SetWindowTextW(progressTotal_, WideText(t.overall).c_str());
+        SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+        SendMessageW(progressTotalBar_, PBM_SETPOS, static_cast<WPARAM>(t.overallPermille), 0);
+        ShowWindow(progressBar_, SW_SHOW);
+        ShowWindow(progressTotalBar_, SW_SHOW);
+        return;
+    }
+    const std::string text = EventText(e);
+    if (!text.empty()) SetWindowTextW(status_, WideText(text).c_str());
+    if (e.kind == EventKind::Failure) failure_ = text;
 }
 
 LRESULT CALLBACK LauncherWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -198,19 +284,30 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             openBox_ = 0;
         }
         return 0;
-    case MsgFinished:
-        finished(wParam != 0);
+    case MsgFinished: {
+        std::unique_ptr<WindowStart> result(reinterpret_cast<WindowStart*>(lParam));
+        finished(*result);
         return 0;
+    }
+    case MsgEvent: {
+        std::unique_ptr<LauncherEvent> e(reinterpret_cast<LauncherEvent*>(lParam));
+        onEvent(*e);
+        return 0;
+    }
     case WM_COMMAND: {
         const int id = LOWORD(wParam), code = HIWORD(wParam);
         if (id == IdList && code == LBN_SELCHANGE) chooseServer();
         else if ((id == IdList && code == LBN_DBLCLK) || (id == IdStartButton && code == BN_CLICKED)) startGame();
         else if (id == IdHomeButton && code == BN_CLICKED) openAddress(true);
         else if (id == IdNoticeButton && code == BN_CLICKED) openAddress(false);
+        else if (id == IdRetryButton && code == BN_CLICKED) retry();
+        else if (id == IdCancelButton && code == BN_CLICKED) cancel();
+        else if (id == IdDetailsButton && code == BN_CLICKED) toggleDetails();
         else if (id == IDOK) startGame();
         return 0;
     }
     case WM_CLOSE:
+        if (updating_ && workerRunning_ && !closing_ && !cancel_ && !askQuestion(CloseDuringUpdateQuestion())) return 0;
         // A download in progress gives up at its next tick; the window goes once the worker is done.
         cancel_ = true;
         closing_ = true;
@@ -246,9 +343,13 @@ void LauncherWindow::closeMessageBoxes(UINT answer)
     }, reinterpret_cast<LPARAM>(&boxes));
 }
 
+// The technical lines go to the details, one a line.
 void LauncherWindow::report(const std::string& line)
 {
-    SetWindowTextW(status_, WideText(line).c_str());
+    const std::wstring text = WideText(line) + L"\r\n";
+    const LRESULT end = SendMessageW(details_, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(details_, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+    SendMessageW(details_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 void LauncherWindow::showProgress()
@@ -260,13 +361,14 @@ void LauncherWindow::showProgress()
         p = progress_;
         progressShown_ = true;
     }
-    std::string text = p.file + " (" + std::to_string(p.index) + "/" + std::to_string(p.count) + ")";
-    int position = 0;
-    if (p.total && *p.total > 0) position = static_cast<int>(std::min<std::uint64_t>(p.done, *p.total) * 1000 / *p.total);
-    else text += " " + std::to_string(p.done / 1024) + " KiB";
-    SetWindowTextW(progressFile_, WideText(text).c_str());
-    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    speed_.add(p.done);
+    const ProgressTexts t = RenderProgress(p, speed_.bytesPerSecond(), false);
+    SetWindowTextW(progressFile_, WideText(t.file).c_str());
+    SetWindowTextW(progressTotal_, WideText(t.overall).c_str());
+    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(std::max(t.filePermille, 0)), 0);
+    SendMessageW(progressTotalBar_, PBM_SETPOS, static_cast<WPARAM>(t.overallPermille), 0);
     ShowWindow(progressBar_, SW_SHOW);
+    ShowWindow(progressTotalBar_, SW_SHOW);
 }
 
 void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
@@ -289,7 +391,8 @@ const ServerChoice* LauncherWindow::chosen() const
 void LauncherWindow::chooseServer()
 {
     const ServerChoice* server = chosen();
-    EnableWindow(startButton_, server != nullptr);
+    // The game starts only once the lists and updates are through.
+    EnableWindow(startButton_, server != nullptr && !workerRunning_);
     EnableWindow(homeButton_, server && server->homeOpens);
     EnableWindow(noticeButton_, server && server->noticeOpens);
     SetWindowTextW(notice_, server ? (L"公告: " + WideText(server->notice)).c_str() : L"");
@@ -298,7 +401,8 @@ void LauncherWindow::chooseServer()
 void LauncherWindow::startGame()
 {
     const ServerChoice* server = chosen();
-    if (!server) return;
+    if (!server || workerRunning_) return;
+    if (last_.updateIncomplete && !askQuestion(IncompleteClientQuestion())) return;
     const GameStart start = PrepareGameStart(context_, *server);
     if (!start.ok) {
         MessageBoxW(window_, WideText(start.message).c_str(), title_.c_str(), MB_OK | MB_ICONWARNING);
@@ -312,7 +416,7 @@ void LauncherWindow::startGame()
             MB_OK | MB_ICONWARNING);
         return;
     }
-    report("已启动: " + PlainText(start.program) + " " + server->host + ":" + server->port);
+    SetWindowTextW(status_, WideText("已启动: " + PlainText(start.program) + " " + server->host + ":" + server->port).c_str());
 }
 
 void LauncherWindow::openAddress(bool home)
@@ -325,12 +429,22 @@ void LauncherWindow::openAddress(bool home)
     ShellExecuteW(window_, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void LauncherWindow::finished(bool closeWindow)
+void LauncherWindow::finished(const WindowStart& result)
 {
     if (worker_.joinable()) worker_.join();
     workerRunning_ = false;
+    updating_ = false;
+    last_ = result;
     ShowWindow(progressBar_, SW_HIDE);
+    ShowWindow(progressTotalBar_, SW_HIDE);
     SetWindowTextW(progressFile_, L"");
+    SetWindowTextW(progressTotal_, L"");
+    EnableWindow(cancelButton_, FALSE);
+    ShowWindow(retryButton_, CanRetry(result) && !closing_ ? SW_SHOW : SW_HIDE);
+    // What failed stays in sight while "重试" is offered, over the later steps' news.
+    if (CanRetry(result) && !failure_.empty()) SetWindowTextW(status_, WideText(failure_).c_str());
+    chooseServer();
+    const bool closeWindow = result.closeWindow;
     if (closeWindow && !closing_) replaced_ = true;
     if (closeWindow || closing_) DestroyWindow(window_);
 }

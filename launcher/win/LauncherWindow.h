@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DpiLayout.h"
+#include "Progress.h"
 #include "Start.h"
 #include "WinHttpFetcher.h"
 
@@ -41,12 +42,18 @@ private:
     void createControls();
     void closeMessageBoxes(UINT answer);
     void report(const std::string& line);
+    void onEvent(const LauncherEvent& e);
+    void startWorker(bool retry);
+    void retry();
+    void cancel();
+    void toggleDetails();
+    bool askQuestion(const std::string& question);
     void showProgress();
     void showServers(const std::vector<ServerChoice>& servers);
     void chooseServer();
     void startGame();
     void openAddress(bool home);
-    void finished(bool closeWindow);
+    void finished(const WindowStart& result);
     bool startNewLauncher();
     const ServerChoice* chosen() const;
 
@@ -56,7 +63,10 @@ private:
     std::unique_ptr<Ui> ui_;
     std::atomic<bool> cancel_{false};
     std::thread worker_;
-    bool workerRunning_ = false, closing_ = false, replaced_ = false;
+    bool workerRunning_ = false, closing_ = false, replaced_ = false, updating_ = false, detailsShown_ = false;
+    WindowStart last_;
+    std::string failure_;   // the last failure's text, shown again once the run ends
+    SpeedMeter speed_;
     UINT openBox_ = 0;   // the answer that closes the message box now open (IDNO, IDOK), or 0
     std::vector<ServerChoice> servers_;
     std::wstring title_;
@@ -70,6 +80,7 @@ private:
     std::atomic<bool> progressPosted_{false};
 
     HWND window_ = nullptr, list_ = nullptr, notice_ = nullptr, noticeButton_ = nullptr, homeButton_ = nullptr,
-         startButton_ = nullptr, progressFile_ = nullptr, progressBar_ = nullptr, status_ = nullptr;
+         startButton_ = nullptr, progressFile_ = nullptr, progressBar_ = nullptr, status_ = nullptr, progressTotal_ = nullptr,
+         progressTotalBar_ = nullptr, retryButton_ = nullptr, cancelButton_ = nullptr, detailsButton_ = nullptr, details_ = nullptr;
     DpiLayout layout_;
 };

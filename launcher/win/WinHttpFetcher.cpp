@@ -39,6 +39,20 @@ std::string FetchErrorText(DWORD code)
     }
 }
 
+FetchFailure FetchFailureOf(DWORD code)
+{
+    switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR: return FetchFailure::Connect;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return FetchFailure::Resolve;
+    case ERROR_WINHTTP_TIMEOUT: return FetchFailure::TimedOut;
+    case ERROR_WINHTTP_SECURE_FAILURE: return FetchFailure::Tls;
+    case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return FetchFailure::Cancelled;
+    default: return FetchFailure::Other;
+    }
+}
+
 struct Address {
     bool secure = false;
     std::wstring host;
@@ -274,12 +288,14 @@ struct Shared {
         std::lock_guard<Lock> lock(mutex);
         return guard && f(*guard);
     }
-    void fail(const std::string& why)
+    void fail(const std::string& why, FetchFailure kind, int status)
     {
         std::lock_guard<Lock> lock(mutex);
         if (!guard) return;
-        guard->stop(why);
+        guard->stop(why, kind);
         result.error = guard->reason();
+        result.failure = guard->failure();
+        if (kind == FetchFailure::HttpStatus && result.failure == kind) result.httpStatus = status;
     }
 };
 
@@ -405,23 +421,22 @@ FetchResult WinHttpFetcher::fetchRange(const std::string& address, const FetchRa
             shared->guard = nullptr;
             impl_->transfers->quit();
             impl_->transfers = Transfers::Start();
-            FetchResult result;
-            result.error = guard.reason();
-            return result;
+            return StoppedResult(guard);
         }
     }
     shared->guard = nullptr;
     FetchResult result = shared->result;
-    if (!result.ok && result.error.empty()) result.error = guard.stopped() ? guard.reason() : "the fetch failed";
+    if (!result.ok && result.error.empty()) result = StoppedResult(guard);
     return result;
 }
 
 bool Transfers::fetch(const std::string& address, Shared& shared)
 {
-    const auto fail = [&](const std::string& why) {
-        shared.fail(why);
+    const auto fail = [&](const std::string& why, FetchFailure kind = FetchFailure::Other, int status = 0) {
+        shared.fail(why, kind, status);
         return false;
     };
+    const auto failWith = [&](DWORD code) { return fail(FetchErrorText(code), FetchFailureOf(code)); };
     if (!session_) return fail("WinHTTP is not available: " + SystemErrorText(sessionError_));
     int timeoutMs = 0;
     if (!shared.onGuard([&](FetchGuard& g) {
@@ -434,12 +449,12 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
     for (int redirects = 0;; ++redirects) {
         std::string why;
         const std::optional<Address> a = ParseAddress(current, why);
-        if (!a) return fail(why);
+        if (!a) return fail(why, FetchFailure::Address);
         const HINTERNET connected = connect(*a);
-        if (!connected) return fail(FetchErrorText(GetLastError()));
+        if (!connected) return failWith(GetLastError());
         const HINTERNET request = WinHttpOpenRequest(connected, L"GET", a->object.c_str(), nullptr, WINHTTP_NO_REFERER,
             WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (a->secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!request) return fail(FetchErrorText(GetLastError()));
+        if (!request) return failWith(GetLastError());
         // Whoever ends the request closes it: the watchdog when the guard stops the fetch, this
         // thread otherwise.
         struct Closer {
@@ -478,7 +493,7 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
 
         if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
             || !WinHttpReceiveResponse(request, nullptr))
-            return fail(FetchErrorText(GetLastError()));
+            return failWith(GetLastError());
 
         DWORD status = 0, size = sizeof status;
         if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -488,17 +503,19 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         if (status >= 300 && status < 400) {
             const std::optional<std::wstring> location = QueryHeader(request, WINHTTP_QUERY_LOCATION);
             if (location) {
-                if (redirects >= kMaxRedirects) return fail("too many redirects");
+                if (redirects >= kMaxRedirects) return fail("too many redirects", FetchFailure::Redirect);
                 const std::wstring next = ResolveLocation(*a, *location);
                 const std::size_t colon = next.find(L"://");
                 const std::wstring scheme = colon == std::wstring::npos ? std::wstring() : LowerAscii(next.substr(0, colon));
                 if ((scheme != L"http" && scheme != L"https") || (a->secure && scheme != L"https"))
-                    return fail("redirect to " + Utf8Text(next) + " refused: only http and https, never from https to http");
+                    return fail("redirect to " + Utf8Text(next) + " refused: only http and https, never from https to http",
+                        FetchFailure::Redirect);
                 current = next;
                 continue;
             }
         }
-        if (status < 200 || status >= 300) return fail("HTTP status " + std::to_string(status));
+        if (status < 200 || status >= 300)
+            return fail("HTTP status " + std::to_string(status), FetchFailure::HttpStatus, static_cast<int>(status));
 
         FetchResponseHead head;
         head.status = static_cast<int>(status);
@@ -514,11 +531,11 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         // may wait until the buffer is full, where the guard could not count what came meanwhile.
         for (;;) {
             DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(request, &available)) return fail(FetchErrorText(GetLastError()));
+            if (!WinHttpQueryDataAvailable(request, &available)) return failWith(GetLastError());
             if (available == 0) break;   // the end of the response
             DWORD got = 0;
             const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer_.size()));
-            if (!WinHttpReadData(request, buffer_.data(), want, &got)) return fail(FetchErrorText(GetLastError()));
+            if (!WinHttpReadData(request, buffer_.data(), want, &got)) return failWith(GetLastError());
             if (got == 0) break;
             if (!shared.onGuard([&](FetchGuard& g) { return g.deliver(buffer_.data(), got); })) return fail("");
         }

@@ -116,6 +116,8 @@ private:
             "    listen 127.0.0.1:%2;\n"
             "    root %3;\n"
             "%4"
+            // Files below slow/ trickle, so that a download lasts long enough to be watched.
+            "    location /slow/ { limit_rate 256k; }\n"
             "  }\n"
             "}\n").arg(p).arg(port_).arg(root_, serverConfig_);
         QFile f(prefix_.filePath("nginx.conf"));

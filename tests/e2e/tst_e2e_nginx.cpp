@@ -135,6 +135,8 @@ private slots:
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
     void windowsWindowLaysItselfOutForItsScaling();
+    void windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress();
+    void windowsWindowTellsADigestMismatchAndRetries();
 #endif
 
 private:
@@ -806,7 +808,8 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QCOMPARE(lines.filter(QRegularExpression("^item: ")),
         QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
     QCOMPARE(lines.filter(QRegularExpression("^button: ")),
-        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏")}));
+        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏"),
+            QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
     QCOMPARE(lines.last(), QStringLiteral("closed"));
 
     // Closing the window ends the launcher.
@@ -865,6 +868,145 @@ void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
     QCOMPARE(started.lines.last(), QStringLiteral("closed"));
     // Once the new launcher has started, the previous one's backup goes.
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(client + "/game.exe.bak"), 20000);
+}
+
+// The Windows window read from outside: a missing update list is told in Chinese, "重试" fetches
+// it again once it is there; its download trickles (nginx limit_rate below slow/) and the window
+// shows the file, its bytes, the speed and the time left, with the start button disabled. Closing
+// during the update asks first; "取消" stops it, and "重试" completes it without a second question.
+void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "slow/windows";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client) && QDir().mkpath(web_.filePath(folder + "/files")));
+    const QString title = QStringLiteral("重试登陆器");
+    generateLauncher(f, client + "/game.exe", title, site);
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+    // At 256 KiB/s this takes 16 s: time for the probe's steps, each a Wine program of its own.
+    const QByteArray big(4 * 1024 * 1024, 'w');
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/big.bin"), big));
+    addEntry(f, 0, DirData, folder + "/files", "big.bin");
+    publishPatchList(f, folder);
+    const QString list = web_.filePath(folder + "/PatchList.txt");
+    QVERIFY(QFile::rename(list, list + ".away"));
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    const LauncherRun failed = Probe({"wait", title, "HTTP 404", "60"});
+    QVERIFY2(failed.exitCode == 0, qPrintable(failed.text()));
+    const QStringList told = failed.lines.filter("HTTP 404");
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QStringLiteral("control: 无法获取更新列表。服务器返回错误 (HTTP 404)。")), qPrintable(told.first()));
+    QVERIFY2(!told.first().contains(QRegularExpression("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}")), qPrintable(told.first()));
+    QVERIFY2(failed.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(failed.text()));
+
+    QVERIFY(QFile::rename(list + ".away", list));
+    const LauncherRun retried = Probe({"click", title, QStringLiteral("重试"), "60"});
+    QVERIFY2(retried.exitCode == 0, qPrintable(retried.text()));
+    const LauncherRun consent = Probe({"press", title, "6", "60"});   // IDYES
+    QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
+    QCOMPARE(consent.lines.value(0), QStringLiteral("text: 发现 1 个更新文件，是否现在更新？"));
+
+    const LauncherRun progress = Probe({"wait", title, QStringLiteral("/s  剩余"), "60"});
+    QVERIFY2(progress.exitCode == 0, qPrintable(progress.text()));
+    const QRegularExpression shown(QStringLiteral("^control: 正在下载 Data/big\\.bin \\(1/1\\)  [0-9.]+ (B|KB|MB) / 4\\.0 MB  [0-9.]+ (KB|MB)/s  剩余 "));
+    QVERIFY2(!progress.lines.filter(shown).isEmpty(), qPrintable(progress.text()));
+    QVERIFY2(!progress.lines.filter(QStringLiteral("control: 总进度: 已完成 0/1 个文件")).isEmpty(), qPrintable(progress.text()));
+    QVERIFY2(progress.lines.contains(QStringLiteral("control: 进入游戏 [disabled] [visible]")), qPrintable(progress.text()));
+    QVERIFY2(progress.lines.contains(QStringLiteral("control: 取消 [enabled] [visible]")), qPrintable(progress.text()));
+
+    const LauncherRun close = Probe({"close", title, "0", "60"});
+    QVERIFY2(close.exitCode == 0, qPrintable(close.text()));
+    const LauncherRun stay = Probe({"press", title, "7", "60"});   // IDNO
+    QVERIFY2(stay.exitCode == 0, qPrintable(stay.text()));
+    QVERIFY2(stay.lines.value(0).startsWith(QStringLiteral("text: 正在更新，确定要退出吗？")), qPrintable(stay.text()));
+    const LauncherRun cancel = Probe({"click", title, QStringLiteral("取消"), "60"});
+    QVERIFY2(cancel.exitCode == 0, qPrintable(cancel.text()));
+    const LauncherRun cancelled = Probe({"wait", title, QStringLiteral("更新已取消。"), "60"});
+    QVERIFY2(cancelled.exitCode == 0, qPrintable(cancelled.text()));
+    QVERIFY2(cancelled.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(cancelled.text()));
+    QVERIFY(!QFile::exists(client + "/Data/big.bin"));
+    QCOMPARE(launcher.state(), QProcess::Running);
+
+    const LauncherRun again = Probe({"click", title, QStringLiteral("重试"), "60"});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.text()));
+    const LauncherRun done = Probe({"wait", title, QStringLiteral("更新完成: 1 个文件"), "120"});
+    QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
+    QVERIFY2(done.lines.contains(QStringLiteral("control: 重试 [enabled] [hidden]")), qPrintable(done.text()));
+    QCOMPARE(ReadBytes(client + "/Data/big.bin"), big);
+
+    const LauncherRun closed = Probe({"list", title, "1", "60"});
+    QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
+}
+
+// A file that does not match the list, in the Windows window: the player is told in Chinese which
+// file and what to do; once the server holds the right file, "重试" applies it.
+void EndToEndTest::windowsWindowTellsADigestMismatchAndRetries()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/mismatch";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client) && QDir().mkpath(web_.filePath(folder + "/files")));
+    const QString title = QStringLiteral("校验登陆器");
+    generateLauncher(f, client + "/game.exe", title, site);
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", "http://home.example/"}}, folder);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "good"));
+    addEntry(f, 0, DirData, folder + "/files", "bad.dat");
+    publishPatchList(f, folder);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "changed on the server"));
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT),
+        {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+
+    const LauncherRun consent = Probe({"press", title, "6", "60"});   // IDYES
+    QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
+    const LauncherRun told = Probe({"press", title, "1", "60"});      // IDOK
+    QVERIFY2(told.exitCode == 0, qPrintable(told.text()));
+    // The message box's lines, as the probe prints them.
+    QCOMPARE(told.lines.mid(0, 3), QStringList({QStringLiteral("text: 更新失败。"), QStringLiteral("文件: Data/bad.dat"),
+        QStringLiteral("文件校验失败，下载的内容与更新列表不符。请点击“重试”；如果问题持续，请联系游戏运营方。")}));
+    const LauncherRun failed = Probe({"wait", title, QStringLiteral("文件校验失败"), "60"});
+    QVERIFY2(failed.exitCode == 0, qPrintable(failed.text()));
+    for (const QString& line : failed.lines)
+        QVERIFY2(!line.contains(QRegularExpression("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}")), qPrintable(line));
+    QVERIFY2(failed.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(failed.text()));
+    QVERIFY(!QFile::exists(client + "/Data/bad.dat"));
+
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "good"));
+    const LauncherRun retried = Probe({"click", title, QStringLiteral("重试"), "60"});
+    QVERIFY2(retried.exitCode == 0, qPrintable(retried.text()));
+    const LauncherRun done = Probe({"wait", title, QStringLiteral("更新完成: 1 个文件"), "60"});
+    QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
+    QCOMPARE(ReadBytes(client + "/Data/bad.dat"), QByteArray("good"));
+
+    const LauncherRun closed = Probe({"list", title, "1", "60"});
+    QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
 }
 #endif
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -221,6 +222,8 @@ struct Fetched {
     std::string error;
     QByteArray body;
     std::size_t size = 0;
+    FetchFailure failure = FetchFailure::None;
+    int httpStatus = 0;
 };
 
 // Runs right after the fetch has returned; with watch set, the fetching process stays for a while
@@ -247,7 +250,7 @@ Fetched FetchWithCurl(const std::string& address, const FetchLimits& limits, int
     const FetchResult result = fetcher.fetch(address, guard);
     if (w.after) w.after();
     if (canceller.joinable()) canceller.join();
-    return Fetched{result.ok, result.error, QByteArray::fromStdString(sink.data), sink.data.size()};
+    return Fetched{result.ok, result.error, QByteArray::fromStdString(sink.data), sink.data.size(), result.failure, result.httpStatus};
 }
 
 #ifdef WINE_SCRIPT
@@ -278,6 +281,11 @@ Fetched FetchWithWinHttp(const std::string& address, const FetchLimits& limits, 
     bool shown = false;
     for (const QByteArray& line : lines) {
         if (line.startsWith("size: ")) fetched.size = line.mid(6).toULongLong();
+        if (line.startsWith("failure: ")) {
+            const QList<QByteArray> kind = line.mid(9).split(' ');
+            fetched.failure = static_cast<FetchFailure>(kind.value(0).toInt());
+            fetched.httpStatus = kind.value(1).toInt();
+        }
         if (line.startsWith("body: ")) {
             fetched.body = line.mid(6);
             shown = true;
@@ -349,6 +357,21 @@ QStringList Fetchers()
 #else
     return {"curl"};
 #endif
+}
+
+// The kind a failure with this error text has, for the player's message; nullopt where the
+// platforms word it apart and the kind is theirs too.
+std::optional<FetchFailure> KindOf(bool ok, const QString& error)
+{
+    if (ok) return FetchFailure::None;
+    const std::pair<const char*, FetchFailure> kinds[] = {
+        {"stalled", FetchFailure::Stalled}, {"within", FetchFailure::Deadline}, {"larger than the limit", FetchFailure::TooLarge},
+        {"announces", FetchFailure::TooLarge}, {"HTTP status", FetchFailure::HttpStatus}, {"refused", FetchFailure::Redirect},
+        {"ended after", FetchFailure::CutShort}, {"longer than", FetchFailure::Other},
+    };
+    for (const auto& [words, kind] : kinds)
+        if (!error.isEmpty() && error.contains(QLatin1String(words))) return kind;
+    return std::nullopt;
 }
 
 } // namespace
@@ -429,6 +452,9 @@ void FetcherTest::hostileResponsesAreStopped()
     QCOMPARE(result.ok, ok);
     if (!ok) QVERIFY2(!result.error.empty(), "an error without a reason");
     QVERIFY2(QString::fromStdString(result.error).contains(error), result.error.c_str());
+    if (const auto kind = KindOf(ok, error)) QCOMPARE(static_cast<int>(result.failure), static_cast<int>(*kind));
+    else QVERIFY(result.failure != FetchFailure::None);
+    if (error.startsWith(QLatin1String("HTTP status "))) QCOMPARE(result.httpStatus, error.mid(12).toInt());
     if (!body.isNull()) QCOMPARE(result.body, body);
     if (maxBytes) QVERIFY(result.size <= maxBytes);
     // Stopped near where the rule says, not by some later timeout.
@@ -465,6 +491,7 @@ void FetcherTest::theWindowCanCancel()
     }});
     QVERIFY(!result.ok);
     QCOMPARE(result.error, std::string("cancelled"));
+    QCOMPARE(static_cast<int>(result.failure), static_cast<int>(FetchFailure::Cancelled));
     QVERIFY2(returnedAfter < 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(returnedAfter)));
     QVERIFY2(dropped, "the connection was kept after the fetch was cancelled");
 }

@@ -14,7 +14,12 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +54,54 @@ bool WriteProgram(const QString& path, const QByteArray& content, bool executabl
     return QFile::setPermissions(path, mode);
 }
 
+// Two ASCII words in a row: an English sentence that should not reach the player.
+bool HasAsciiSentence(const QString& text)
+{
+    static const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}"));
+    return words.match(text).hasMatch();
+}
+
+// A server on a port of its own that refuses (not listening), stays silent (accepts and never
+// answers) or answers every request with one body.
+class SmallServer : public QObject {
+public:
+    enum class Mode { Refuse, Silent, Answer };
+    explicit SmallServer(QByteArray body) : body_(std::move(body))
+    {
+        // The port is taken once and given back: nothing listens there until the mode says so.
+        if (server_.listen(QHostAddress::LocalHost)) port_ = server_.serverPort();
+        server_.close();
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(this);
+                if (mode_ != Mode::Answer) continue;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body_.size())
+                        + "\r\nConnection: close\r\n\r\n" + body_);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    bool setMode(Mode mode)
+    {
+        mode_ = mode;
+        if (mode == Mode::Refuse) {
+            server_.close();
+            return true;
+        }
+        return server_.isListening() || server_.listen(QHostAddress::LocalHost, port_);
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(path); }
+
+private:
+    QTcpServer server_;
+    QByteArray body_;
+    quint16 port_ = 0;
+    Mode mode_ = Mode::Refuse;
+};
+
 } // namespace
 
 // Receives the addresses the window asks the desktop to open, in place of a browser.
@@ -73,6 +126,9 @@ private slots:
     void appliesUpdatesOnlyWithConsent();
     void tellsThePlayerWhatWentWrong_data();
     void tellsThePlayerWhatWentWrong();
+    void aFailedStepIsToldInChineseAndRunsAgainWithRetry_data();
+    void aFailedStepIsToldInChineseAndRunsAgainWithRetry();
+    void aSlowUpdateShowsItsProgressAndCanBeCancelledAndResumed();
     void homePageButtonOpensTheChosenServersSite();
     void hostileServerRowsAreShownPlainAndNotActedOn();
     void badOptionsPrintTheUsageWithoutADisplay_data();
@@ -110,14 +166,14 @@ private:
     }
 
     // A window on the client folder whose questions and messages go to the recorders below.
-    std::unique_ptr<LauncherWindow> window(const LauncherSettings& s, bool consent)
+    std::unique_ptr<LauncherWindow> window(const LauncherSettings& s, bool consent, double timeoutSeconds = 20)
     {
         StartContext context;
         context.settings = s;
         context.clientDir = QFile::encodeName(client_->path()).toStdString();
         context.selfPath = QFile::encodeName(client_->filePath("launcher")).toStdString();
         context.desktopDir = QFile::encodeName(desktop_->path()).toStdString();
-        context.timeoutSeconds = 20;
+        context.timeoutSeconds = timeoutSeconds;
         auto w = std::make_unique<LauncherWindow>(context);
         w->askConsent = [this, consent](const QString& question) {
             questions_ << question;
@@ -131,6 +187,7 @@ private:
     static QListWidget* serverList(LauncherWindow& w) { return w.findChild<QListWidget*>("serverList"); }
     static QPushButton* button(LauncherWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
     static QString label(LauncherWindow& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+    static QString details(LauncherWindow& w) { return w.findChild<QPlainTextEdit*>("details")->toPlainText(); }
 
     QTemporaryDir web_;
     std::unique_ptr<NginxServer> nginx_;
@@ -293,10 +350,11 @@ void LauncherWindowTest::tellsThePlayerWhatWentWrong_data()
     QTest::addColumn<int>("serversShown");
     QTest::addColumn<bool>("stillOpen");
 
-    QTest::newRow("server list not found") << false << 0 << true << QStringLiteral("无法获取服务器列表。\nerror: server list unreachable: ")
-                                           << 0 << true;
-    QTest::newRow("digest mismatch") << true << 0 << false << QStringLiteral("更新失败。\nerror: ") << 1 << true;
-    QTest::newRow("new launcher") << true << 1 << true << QStringLiteral("登陆器已更新，请重新启动登陆器。") << 1 << false;
+    QTest::newRow("server list not found") << false << 0 << true
+                                           << QStringLiteral("无法获取服务器列表。\n服务器返回错误 (HTTP 404)。") << 0 << true;
+    QTest::newRow("digest mismatch") << true << 0 << false
+                                     << QStringLiteral("更新失败。\n文件: Data/x.bin\n文件校验失败，下载的内容与更新列表不符。") << 1 << true;
+    QTest::newRow("new launcher") << true << 1 << true << QStringLiteral("登陆器已更新，正在重新启动。") << 1 << false;
 }
 
 void LauncherWindowTest::tellsThePlayerWhatWentWrong()
@@ -309,23 +367,172 @@ void LauncherWindowTest::tellsThePlayerWhatWentWrong()
     QFETCH(bool, stillOpen);
 
     const QString folder = QStringLiteral("told/") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
-    const QByteArray content("new content");
+    // The new launcher tells what it was started with, as the client script does.
+    const QByteArray content = type == 1 ? kClientScript : QByteArray("new content");
     publish(folder, {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}},
         {publishFile(folder + "/files/x.bin", content, type, "Data/", "x.bin", digestMatches ? QByteArray() : Md5Of("other"))});
     if (!listPublished) QVERIFY(QFile::remove(web_.filePath(folder + "/List.txt")));
-    QVERIFY(WriteBytes(client_->filePath("launcher"), "old launcher"));
+    QVERIFY(WriteProgram(client_->filePath("launcher"), "old launcher", true));
 
     auto w = window(settings(folder), true);
+    w->relaunchArguments = QStringList{"--timeout", "20"};
     w->runStart();
     QCOMPARE(messages_.size(), 1);
     QVERIFY2(messages_.first().startsWith(message), qPrintable(messages_.first()));
+    QVERIFY2(!HasAsciiSentence(messages_.first()), qPrintable(messages_.first()));
     QCOMPARE(serverList(*w)->count(), serversShown);
     QCOMPARE(w->isVisible(), stillOpen);
     if (!digestMatches) {
         QVERIFY(!QFile::exists(client_->filePath("Data/x.bin")));
         QVERIFY(!QFile::exists(client_->filePath("AppliedPatches.txt")));
     }
-    if (type == 1) QCOMPARE(ReadBytes(client_->filePath("launcher")), content);
+    if (type == 1) {
+        QCOMPARE(ReadBytes(client_->filePath("launcher")), content);
+        // The window started the new launcher itself, with its own arguments.
+        const QString started = client_->filePath("started.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
+        const QStringList lines = QString::fromLocal8Bit(ReadBytes(started)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(1), QStringList({"--timeout", "20"}));
+    }
+}
+
+// Each failure is told in Chinese (the message and the status line hold no English sentence, the
+// details keep the technical line), and once the cause is mended "重试" runs the step again.
+void LauncherWindowTest::aFailedStepIsToldInChineseAndRunsAgainWithRetry_data()
+{
+    QTest::addColumn<QString>("failure");   // refused, silent, 404, digest
+    QTest::addColumn<QString>("told");
+    QTest::newRow("refused connection") << "refused" << QStringLiteral("无法连接到服务器。请检查网络后点击“重试”");
+    QTest::newRow("silent server") << "silent" << QStringLiteral("服务器长时间没有");
+    QTest::newRow("not found") << "404" << QStringLiteral("服务器返回错误 (HTTP 404)");
+    QTest::newRow("digest mismatch") << "digest" << QStringLiteral("文件校验失败，下载的内容与更新列表不符");
+}
+
+void LauncherWindowTest::aFailedStepIsToldInChineseAndRunsAgainWithRetry()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, told);
+    const QString folder = QStringLiteral("retry/") + failure;
+    const QByteArray good("the right content");
+    const std::vector<ServerEntry> servers{{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}};
+    // The update list names one file; unless it is the failing step, it is applied already.
+    publish(folder, servers, {publishFile(folder + "/files/x.bin", failure == "digest" ? QByteArray("tampered") : good, 0, "Data/",
+                                 "x.bin", Md5Of(good))});
+    if (failure != "digest") QVERIFY(WriteBytes(client_->filePath("AppliedPatches.txt"), Md5Of(good) + "\n"));
+
+    LauncherSettings s = settings(folder);
+    SmallServer small(ReadBytes(web_.filePath(folder + "/List.txt")));
+    if (failure == "refused" || failure == "silent") {
+        s.gameListUrl = small.url("List.txt").toStdString();
+        QVERIFY(small.setMode(failure == "refused" ? SmallServer::Mode::Refuse : SmallServer::Mode::Silent));
+    }
+    if (failure == "404") QVERIFY(QFile::rename(web_.filePath(folder + "/List.txt"), web_.filePath(folder + "/List.txt.away")));
+
+    // A silent server stalls the list at the stall timeout.
+    auto w = window(s, true, failure == "silent" ? 1 : 20);
+    w->runStart();
+    const bool listStep = failure != "digest";
+    QCOMPARE(messages_.size(), 1);
+    const QString status = label(*w, "status");
+    for (const QString& text : {messages_.first(), status}) {
+        QVERIFY2(text.contains(told), qPrintable(text));
+        QVERIFY2(!HasAsciiSentence(text), qPrintable(text));
+    }
+    QVERIFY2(messages_.first().startsWith(listStep ? QStringLiteral("无法获取服务器列表。") : QStringLiteral("更新失败。")),
+        qPrintable(messages_.first()));
+    QVERIFY2(details(*w).contains(listStep ? "error: server list unreachable: " : "error: Data/x.bin: "), qPrintable(details(*w)));
+    QPushButton* retry = button(*w, "retryButton");
+    QVERIFY(retry->isVisible());
+    QCOMPARE(serverList(*w)->count(), listStep ? 0 : 1);
+
+    // Mended: the step runs again, without a second question.
+    if (failure == "refused" || failure == "silent") QVERIFY(small.setMode(SmallServer::Mode::Answer));
+    if (failure == "404") QVERIFY(QFile::rename(web_.filePath(folder + "/List.txt.away"), web_.filePath(folder + "/List.txt")));
+    if (failure == "digest") QVERIFY(WriteBytes(web_.filePath(folder + "/files/x.bin"), good));
+    messages_.clear();
+    questions_.clear();
+    retry->click();
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    QVERIFY2(questions_.isEmpty(), qPrintable(questions_.join('\n')));
+    QCOMPARE(serverList(*w)->count(), 1);
+    QVERIFY(!retry->isVisible());
+    if (failure == "digest") {
+        QCOMPARE(ReadBytes(client_->filePath("Data/x.bin")), good);
+        QCOMPARE(label(*w, "status"), QStringLiteral("更新完成: 1 个文件"));
+    }
+}
+
+// A download that trickles (nginx limit_rate): the file's name and number, its bytes with units,
+// the speed and the time left are shown, and the start button stays disabled. "取消" stops it, a
+// close asks first, the game asks before starting an incomplete client, and "重试" completes it.
+void LauncherWindowTest::aSlowUpdateShowsItsProgressAndCanBeCancelledAndResumed()
+{
+    const QByteArray big(1536 * 1024, 'b');
+    publish("slow", {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}},
+        {publishFile("slow/files/big.bin", big, 0, "Data/", "big.bin")});
+    QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
+
+    auto w = window(settings("slow"), true);
+    // Only the update is agreed to; closing and starting an incomplete client are declined.
+    w->askConsent = [this](const QString& question) {
+        questions_ << question;
+        return question.startsWith(QStringLiteral("发现"));
+    };
+    QStringList files, totals;
+    bool startEnabledWhileUpdating = false, closeTried = false, cancelled = false;
+    QTimer watch;
+    watch.setInterval(100);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QString file = label(*w, "progressFile");
+        if (file.isEmpty()) return;
+        if (files.isEmpty() || files.last() != file) files << file;
+        totals << label(*w, "progressTotal");
+        startEnabledWhileUpdating = startEnabledWhileUpdating || button(*w, "startButton")->isEnabled();
+        if (files.size() >= 4 && !closeTried) {
+            closeTried = true;
+            w->close();
+        } else if (closeTried && !cancelled && files.size() >= 6) {
+            cancelled = true;
+            button(*w, "cancelButton")->click();
+        }
+    });
+    serverList(*w);   // the list is offered before the update starts
+    watch.start();
+    w->runStart();
+    watch.stop();
+
+    QVERIFY2(cancelled, qPrintable(files.join('\n')));
+    QVERIFY(!startEnabledWhileUpdating);
+    QVERIFY(w->isVisible());
+    QVERIFY(questions_.contains(QStringLiteral("正在更新，确定要退出吗？\n已下载的内容会保留，下次启动登陆器时继续更新。")));
+    const QRegularExpression shown(QStringLiteral("^正在下载 Data/big\\.bin \\(1/1\\)  [0-9.]+ (B|KB|MB) / 1\\.5 MB  [0-9.]+ (KB|MB)/s  剩余 "));
+    bool sawFull = false;
+    for (const QString& f : files) sawFull = sawFull || shown.match(f).hasMatch();
+    QVERIFY2(sawFull, qPrintable(files.join('\n')));
+    QVERIFY2(totals.first().startsWith(QStringLiteral("总进度: 已完成 0/1 个文件 (")), qPrintable(totals.first()));
+    QVERIFY2(label(*w, "status").startsWith(QStringLiteral("更新已取消。")), qPrintable(label(*w, "status")));
+    QVERIFY(!QFile::exists(client_->filePath("Data/big.bin")));
+
+    // The client is not whole: the game asks first, and the answer no starts nothing.
+    serverList(*w)->setCurrentRow(0);
+    QVERIFY(button(*w, "startButton")->isEnabled());
+    questions_.clear();
+    button(*w, "startButton")->click();
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_.first().startsWith(QStringLiteral("更新没有完成")));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(client_->filePath("started.txt")));
+
+    QPushButton* retry = button(*w, "retryButton");
+    QVERIFY(retry->isVisible());
+    retry->click();
+    QCOMPARE(ReadBytes(client_->filePath("Data/big.bin")), big);
+    QCOMPARE(label(*w, "status"), QStringLiteral("更新完成: 1 个文件"));
+    QVERIFY(!retry->isVisible());
+    questions_.clear();
+    button(*w, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(client_->filePath("started.txt")), 10000);
+    QVERIFY2(questions_.isEmpty(), qPrintable(questions_.join('\n')));
 }
 
 void LauncherWindowTest::homePageButtonOpensTheChosenServersSite()

@@ -359,10 +359,22 @@ class RecordingUi : public LauncherUi {
 public:
     std::vector<std::string> lines, questions, messages;
     std::vector<ServerChoice> servers;
+    std::vector<LauncherEvent> events;
     bool consent = true;
     int progressCalls = 0;
 
     void reportLine(const std::string& line) override { lines.push_back(line); }
+    void event(const LauncherEvent& e) override
+    {
+        events.push_back(e);
+        LauncherUi::event(e);
+    }
+    const LauncherEvent* lastFailure() const
+    {
+        for (auto e = events.rbegin(); e != events.rend(); ++e)
+            if (e->kind == EventKind::Failure) return &*e;
+        return nullptr;
+    }
     void progress(const UpdateProgress&) override { ++progressCalls; }
     bool askConsent(const std::string& question) override
     {

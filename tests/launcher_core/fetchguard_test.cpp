@@ -40,6 +40,7 @@ struct GuardCase {
     std::chrono::seconds runFor;                    // the server keeps sending this long
     std::optional<std::chrono::seconds> stopsAt;    // when the guard stops it (nullopt: never)
     std::string reason;
+    FetchFailure failure = FetchFailure::None;
 };
 
 FetchLimits Limits(std::chrono::milliseconds stall, std::optional<std::chrono::milliseconds> deadline = {}, std::uint64_t max = 0)
@@ -53,12 +54,13 @@ FetchLimits Limits(std::chrono::milliseconds stall, std::optional<std::chrono::m
 }
 
 const GuardCase kCases[] = {
-    {"a byte every two seconds stalls at the timeout", Limits(30s), {2s, 1}, 120s, 31s, "stalled"},
-    {"1000 bytes every 29 s stall although bytes keep coming", Limits(30s), {29s, 1000}, 300s, 60s, "stalled"},
+    {"a byte every two seconds stalls at the timeout", Limits(30s), {2s, 1}, 120s, 31s, "stalled", FetchFailure::Stalled},
+    {"1000 bytes every 29 s stall although bytes keep coming", Limits(30s), {29s, 1000}, 300s, 60s, "stalled", FetchFailure::Stalled},
     {"2 KiB every second never stalls", Limits(30s), {1s, 2048}, 300s, std::nullopt, ""},
-    {"a steady list stops at the deadline", Limits(30s, kListDeadline), {1s, 2048}, 300s, 61s, "within 60 s"},
-    {"a list larger than the limit stops there", Limits(30s, kListDeadline, 10 * 1024), {100ms, 4096}, 30s, 1s, "larger than the limit"},
-    {"silence stalls at a one-second timeout", Limits(1s), {10s, 0}, 20s, 2s, "stalled"},
+    {"a steady list stops at the deadline", Limits(30s, kListDeadline), {1s, 2048}, 300s, 61s, "within 60 s", FetchFailure::Deadline},
+    {"a list larger than the limit stops there", Limits(30s, kListDeadline, 10 * 1024), {100ms, 4096}, 30s, 1s, "larger than the limit",
+        FetchFailure::TooLarge},
+    {"silence stalls at a one-second timeout", Limits(1s), {10s, 0}, 20s, 2s, "stalled", FetchFailure::Stalled},
 };
 
 } // namespace
@@ -87,6 +89,7 @@ TEST_P(GuardRules, StopWhereTheRuleSays)
     EXPECT_LE(*stoppedAfter, std::chrono::duration_cast<FetchClock::duration>(*c.stopsAt));
     EXPECT_GE(*stoppedAfter, std::chrono::duration_cast<FetchClock::duration>(*c.stopsAt - 2s));
     EXPECT_NE(guard.reason().find(c.reason), std::string::npos) << guard.reason();
+    EXPECT_EQ(guard.failure(), c.failure);
     if (c.limits.maxBytes) EXPECT_LE(sink.bytes, c.limits.maxBytes);
 }
 
@@ -103,6 +106,7 @@ TEST(FetchGuard, CancelStopsAtTheNextPieceOrTick)
     EXPECT_FALSE(guard.tick());
     EXPECT_FALSE(guard.deliver(piece.data(), piece.size()));
     EXPECT_EQ(guard.reason(), "cancelled");
+    EXPECT_EQ(guard.failure(), FetchFailure::Cancelled);
     EXPECT_EQ(sink.bytes, 100u);
 }
 
@@ -112,6 +116,7 @@ TEST(FetchGuard, AnAnnouncedLengthOverTheLimitStopsBeforeTheBody)
     FetchGuard guard(Limits(30s, kListDeadline, kMaxListBytes), sink);
     EXPECT_FALSE(guard.announceLength(kMaxListBytes + 1));
     EXPECT_NE(guard.reason().find("64 MiB"), std::string::npos) << guard.reason();
+    EXPECT_EQ(guard.failure(), FetchFailure::TooLarge);
     EXPECT_FALSE(guard.deliver("x", 1));
     EXPECT_EQ(sink.bytes, 0u);
 }
@@ -125,6 +130,7 @@ TEST(FetchGuard, ASinkThatCannotStoreStopsTheFetchWithItsReason)
     EXPECT_TRUE(guard.deliver(piece.data(), piece.size()));
     EXPECT_FALSE(guard.deliver(piece.data(), piece.size()));
     EXPECT_EQ(guard.reason(), "disk full");
+    EXPECT_EQ(guard.failure(), FetchFailure::Store);
 }
 
 // Only a whole body is used: what arrives is held against the announced length at every piece and
@@ -136,6 +142,7 @@ struct WholeCase {
     bool deliveredAll;
     bool finished;
     std::string reason;
+    FetchFailure failure = FetchFailure::None;
 };
 
 class WholeResponses : public ::testing::TestWithParam<WholeCase> {};
@@ -154,6 +161,7 @@ TEST_P(WholeResponses, OnlyTheAnnouncedLengthIsWhole)
     EXPECT_EQ(all, c.deliveredAll);
     EXPECT_EQ(guard.finish(), c.finished);
     EXPECT_NE(guard.reason().find(c.reason), std::string::npos) << guard.reason();
+    EXPECT_EQ(guard.failure(), c.failure);
     if (c.announced) EXPECT_LE(sink.bytes, *c.announced);
 }
 
@@ -161,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Fetch, WholeResponses, ::testing::Values(
     WholeCase{"exactly the announced length", 300, {100, 200}, true, true, ""},
     WholeCase{"no length announced: the end is the end", std::nullopt, {100, 200}, true, true, ""},
     WholeCase{"an empty body announced as empty", 0, {}, true, true, ""},
-    WholeCase{"an empty body not announced", std::nullopt, {}, true, false, "brought no body"},
-    WholeCase{"shorter than announced", 300, {100, 100}, true, false, "ended after 200 of its announced 300 bytes"},
-    WholeCase{"nothing of an announced body", 5, {}, true, false, "ended after 0 of its announced 5"},
-    WholeCase{"longer than announced", 150, {100, 100}, false, false, "longer than its announced 150 bytes"}));
+    WholeCase{"an empty body not announced", std::nullopt, {}, true, false, "brought no body", FetchFailure::CutShort},
+    WholeCase{"shorter than announced", 300, {100, 100}, true, false, "ended after 200 of its announced 300 bytes", FetchFailure::CutShort},
+    WholeCase{"nothing of an announced body", 5, {}, true, false, "ended after 0 of its announced 5", FetchFailure::CutShort},
+    WholeCase{"longer than announced", 150, {100, 100}, false, false, "longer than its announced 150 bytes", FetchFailure::Other}));
 
 TEST(FetchGuard, AFetchersOwnReasonStopsItAndTheFirstReasonStays)
 {
@@ -175,6 +183,12 @@ TEST(FetchGuard, AFetchersOwnReasonStopsItAndTheFirstReasonStays)
     EXPECT_FALSE(guard.tick());
     EXPECT_FALSE(guard.finish());
     EXPECT_EQ(guard.reason(), "the chunked body did not end");
+    EXPECT_EQ(guard.failure(), FetchFailure::Other);
+
+    FetchGuard refused(Limits(30s), sink);
+    refused.stop("HTTP status 404", FetchFailure::HttpStatus);
+    refused.stop("cancelled", FetchFailure::Cancelled);
+    EXPECT_EQ(refused.failure(), FetchFailure::HttpStatus);
 }
 
 // The response's head reaches the sink once, before its first byte or its end, whether the

@@ -3,6 +3,7 @@
 #include "CoreTestSupport.h"
 
 #include "Limits.h"
+#include "Messages.h"
 #include "Start.h"
 #include "Text.h"
 #include "util/HUtil32.h"
@@ -170,8 +171,22 @@ TEST(StartSteps, TheWindowIsToldWhatWentWrong)
     EXPECT_EQ(env.ui.servers.size(), 1u);
     EXPECT_EQ(env.ui.questions, std::vector<std::string>{"发现 1 个更新文件，是否现在更新？"});
     ASSERT_EQ(env.ui.messages.size(), 1u);
-    EXPECT_EQ(env.ui.messages[0].rfind("更新失败。\nerror: Data/a.dat: http://h/a.dat: digest ", 0), 0u) << env.ui.messages[0];
+    EXPECT_EQ(env.ui.messages[0], "更新失败。\n文件: Data/a.dat\n" + ProblemText(Problem::DigestMismatch));
     EXPECT_EQ(start.outcome, UpdateOutcome::Failed);
+    EXPECT_TRUE(start.updateIncomplete);
+    EXPECT_TRUE(CanRetry(start));
+    // The technical line stays for the details.
+    ASSERT_NE(env.ui.lastFailure(), nullptr);
+    EXPECT_EQ(env.ui.lastFailure()->line.rfind("error: Data/a.dat: http://h/a.dat: digest ", 0), 0u);
+
+    // Mended on the server, the update runs again without a second question and completes.
+    env.fetcher.responses["http://h/a.dat"] = "a";
+    const WindowStart again = RetryWindowStart(env.context, start);
+    EXPECT_EQ(env.ui.questions.size(), 1u);
+    EXPECT_EQ(again.outcome, UpdateOutcome::Done);
+    EXPECT_FALSE(again.updateIncomplete);
+    EXPECT_FALSE(CanRetry(again));
+    EXPECT_EQ(ReadFile(env.client + "/Data/a.dat"), "a");
 }
 
 TEST(GameStart, NeedsACheckedServerAndAClientProgram)

@@ -566,6 +566,7 @@ struct WriteFault {
     const char* what;
     const char* named;        // the file the error names and that must keep its bytes
     const char* mountOptions; // a small file system mounted on the client folder, or nullptr
+    Problem problem;          // what the player is told
 };
 
 class WriteFaults : public ::testing::TestWithParam<WriteFault> {};
@@ -599,6 +600,8 @@ TEST_P(WriteFaults, LoseNothing)
     EXPECT_EQ(run.outcome, UpdateOutcome::Failed);
     EXPECT_EQ(run.applied, 0);
     EXPECT_NE(env.lastError().find(f.named), std::string::npos) << env.ui.text();
+    ASSERT_NE(env.ui.lastFailure(), nullptr);
+    EXPECT_EQ(env.ui.lastFailure()->problem, f.problem) << env.ui.text();
     EXPECT_EQ(ReadFile(what.find("directory") != std::string::npos ? target + "/inside" : target), previous);
     auto after = EntriesBelow(env.client);
     if (std::string(f.named) == "AppliedPatches.txt") {
@@ -615,10 +618,10 @@ TEST_P(WriteFaults, LoseNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFaults, ::testing::Values(
-    WriteFault{"download onto a directory", "x.dat", nullptr},
-    WriteFault{"record is a directory", "AppliedPatches.txt", nullptr},
-    WriteFault{"read-only folder", "x.dat", "size=1m"},
-    WriteFault{"disk fills during the download", "x.dat", "size=64k"}),
+    WriteFault{"download onto a directory", "x.dat", nullptr, Problem::PathRefused},
+    WriteFault{"record is a directory", "AppliedPatches.txt", nullptr, Problem::Other},
+    WriteFault{"read-only folder", "x.dat", "size=1m", Problem::NoPermission},
+    WriteFault{"disk fills during the download", "x.dat", "size=64k", Problem::DiskFull}),
     [](const ::testing::TestParamInfo<WriteFault>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

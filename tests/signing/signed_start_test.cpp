@@ -3,6 +3,7 @@
 // no server, applies nothing and changes nothing in the client folder.
 #include "CoreTestSupport.h"
 
+#include "Messages.h"
 #include "Start.h"
 #include "app/OperatorKey.h"
 #include "util/HUtil32.h"
@@ -163,8 +164,11 @@ TEST(SignedLists, TheWindowSaysTheListIsNotSignedAndAppliesNothing)
     EXPECT_TRUE(start.serversOk);
     EXPECT_TRUE(env.ui.questions.empty());
     ASSERT_EQ(env.ui.messages.size(), 1u);
-    EXPECT_EQ(env.ui.messages[0].rfind("更新列表未经本登陆器的运营者签名，未进行任何更新。\nerror: update list not signed", 0), 0u)
-        << env.ui.messages[0];
+    EXPECT_EQ(env.ui.messages[0], "更新列表未经本登陆器的运营者签名，未进行任何更新。\n" + ProblemText(Problem::NotSigned));
+    // The technical line stays for the details.
+    ASSERT_NE(env.ui.lastFailure(), nullptr);
+    EXPECT_EQ(env.ui.lastFailure()->problem, Problem::NotSigned);
+    EXPECT_EQ(env.ui.lastFailure()->line.rfind("error: update list not signed", 0), 0u) << env.ui.lastFailure()->line;
 }
 
 TEST(SignedLists, ALauncherWithoutAKeyReadsUnsignedListsAsBefore)

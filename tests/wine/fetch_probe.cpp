@@ -75,6 +75,7 @@ int main(int argc, char** argv)
     const FetchResult result = argc == 9 ? fetcher.fetchRange(argv[1], range, guard) : fetcher.fetch(argv[1], guard);
     if (canceller.joinable()) canceller.join();
     std::string report = result.ok ? "ok\n" : "error: " + result.error + "\n";
+    report += "failure: " + std::to_string(static_cast<int>(result.failure)) + " " + std::to_string(result.httpStatus) + "\n";
     report += "size: " + std::to_string(sink.data.size()) + "\n";
     if (sink.data.size() < 64) report += "body: " + sink.data + "\n";
     if (argc == 9) {

@@ -16,6 +16,14 @@
 //   window_probe.exe press <title> <button id> <seconds>
 //       waits for a message box titled <title> with that button (IDOK 1, IDYES 6, IDNO 7), prints
 //       its text and presses the button.
+//   window_probe.exe wait <title> <text> <seconds>
+//       waits until a visible control of the window titled <title> shows a text containing <text>;
+//       prints every static text and button of the window: "control: <text> [enabled|disabled]
+//       [visible|hidden]".
+//   window_probe.exe click <title> <caption> <seconds>
+//       waits until the window's button with that caption is visible and enabled, and presses it.
+//   window_probe.exe close <title> 0 <seconds>
+//       waits for the window and asks it to close, without waiting for it to go (it may ask first).
 #include <windows.h>
 
 #include <cstdlib>
@@ -184,6 +192,65 @@ int Title(const std::wstring& title, ULONGLONG deadline)
     return CloseAndWait(window, deadline);
 }
 
+struct Controls {
+    std::wstring text;       // looked for
+    HWND found = nullptr;    // a visible control whose text contains it
+    bool print = false;
+    bool button = false;     // only buttons whose caption is exactly text, enabled
+};
+
+BOOL CALLBACK VisitControl(HWND child, LPARAM parameter)
+{
+    auto* c = reinterpret_cast<Controls*>(parameter);
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    const bool isButton = lstrcmpiW(cls, L"Button") == 0;
+    if (lstrcmpiW(cls, L"Static") != 0 && !isButton) return TRUE;
+    const std::wstring text = TextOf(child);
+    if (c->print)
+        Print(L"control: " + text + (IsWindowEnabled(child) ? L" [enabled]" : L" [disabled]")
+            + (IsWindowVisible(child) ? L" [visible]" : L" [hidden]"));
+    const bool match = c->button ? isButton && text == c->text && IsWindowEnabled(child) : text.find(c->text) != std::wstring::npos;
+    if (!c->found && match && IsWindowVisible(child)) c->found = child;
+    return TRUE;
+}
+
+// Waits for a control of the window titled title: a text (wait) or an enabled button (click).
+int Control(const std::wstring& title, const std::wstring& text, bool click, ULONGLONG deadline)
+{
+    Search search{title};
+    Controls controls{text, nullptr, false, click};
+    while (GetTickCount64() < deadline) {
+        search.found = nullptr;
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (search.found) EnumChildWindows(search.found, VisitControl, reinterpret_cast<LPARAM>(&controls));
+        if (controls.found) break;
+        Sleep(50);
+    }
+    if (search.found) {
+        Controls all{text, nullptr, true, click};
+        EnumChildWindows(search.found, VisitControl, reinterpret_cast<LPARAM>(&all));
+    }
+    if (!controls.found) {
+        Print(L"no control " + text + L" in a window titled " + title);
+        return 1;
+    }
+    if (click) {
+        PostMessageW(controls.found, BM_CLICK, 0, 0);
+        Print(L"clicked");
+    }
+    return 0;
+}
+
+int AskToClose(const std::wstring& title, ULONGLONG deadline)
+{
+    HWND window = WaitForTitled(title, deadline);
+    if (!window) return 1;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    Print(L"asked to close");
+    return 0;
+}
+
 BOOL CALLBACK PrintPlace(HWND child, LPARAM parent)
 {
     wchar_t cls[32] = {};
@@ -254,17 +321,20 @@ int Picture(const std::wstring& title, const std::wstring& path, ULONGLONG deadl
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        Print(L"usage: window_probe.exe list|title|press <title> <items or button id> <seconds>");
+        Print(L"usage: window_probe.exe list|title|press|wait|click <title> <items, button id or text> <seconds>");
         return 2;
     }
     const std::wstring mode = argv[1];
-    const long number = std::wcstol(argv[3], nullptr, 10);   // "picture" takes a file name there
+    const long number = std::wcstol(argv[3], nullptr, 10);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::wcstol(argv[4], nullptr, 10)) * 1000;
     if (mode == L"list") return List(argv[2], number, deadline);
     if (mode == L"title") return Title(argv[2], deadline);
     if (mode == L"layout") return Layout(argv[2], deadline);
     if (mode == L"picture") return Picture(argv[2], argv[3], deadline);
     if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
+    if (mode == L"wait") return Control(argv[2], argv[3], false, deadline);
+    if (mode == L"click") return Control(argv[2], argv[3], true, deadline);
+    if (mode == L"close") return AskToClose(argv[2], deadline);
     Print(L"unknown mode " + mode);
     return 2;
 }
