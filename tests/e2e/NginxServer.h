@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -68,6 +69,18 @@ public:
 
     quint16 port() const { return port_; }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(path); }
+    // The request lines nginx has served so far ("GET /a/b.html HTTP/1.1"), in order.
+    QStringList requests() const
+    {
+        QFile f(prefix_.filePath("access.log"));
+        QStringList lines;
+        if (!f.open(QIODevice::ReadOnly)) return lines;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const int start = line.indexOf('"'), end = line.indexOf('"', start + 1);
+            if (start >= 0 && end > start) lines << QString::fromLatin1(line.mid(start + 1, end - start - 1));
+        }
+        return lines;
+    }
     QString log() const
     {
         QFile f(prefix_.filePath("error.log"));

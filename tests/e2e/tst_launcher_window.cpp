@@ -1,5 +1,6 @@
 // The launcher's window as a player sees it, against a real nginx: the servers of the published
-// List.txt, the client program started for the chosen one, the consent question before updates,
+// List.txt under their groups, the chosen server's notice page as text, the client program started
+// for the chosen one, the consent question before updates,
 // what the player is told when something goes wrong, and the home page button. The questions and
 // messages are answered through the window's own seams; no dialog ever waits for a click.
 #include "LauncherWindow.h"
@@ -12,9 +13,11 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +78,10 @@ private slots:
     void tellsThePlayerWhatWentWrong();
     void homePageButtonOpensTheChosenServersSite();
     void hostileServerRowsAreShownPlainAndNotActedOn();
+    void serversAreListedUnderTheirGroups();
+    void theNoticePageIsShownAsTextAndNothingElseIsFetched();
+    void aNoticeThatCannotBeLoadedSaysSo_data();
+    void aNoticeThatCannotBeLoadedSaysSo();
     void badOptionsPrintTheUsageWithoutADisplay_data();
     void badOptionsPrintTheUsageWithoutADisplay();
 
@@ -129,6 +136,26 @@ private:
     }
 
     static QListWidget* serverList(LauncherWindow& w) { return w.findChild<QListWidget*>("serverList"); }
+    // The list as shown: group headings in brackets, servers by name.
+    static QStringList rows(LauncherWindow& w)
+    {
+        QStringList shown;
+        QListWidget* list = serverList(w);
+        for (int r = 0; r < list->count(); ++r) {
+            const QListWidgetItem* item = list->item(r);
+            shown << (item->flags() & Qt::ItemIsSelectable ? item->text() : "[" + item->text() + "]");
+        }
+        return shown;
+    }
+    static int rowOf(LauncherWindow& w, const QString& shown) { return rows(w).indexOf(shown); }
+    // Chooses the server of that name as a player's click would.
+    static void choose(LauncherWindow& w, const QString& name)
+    {
+        const int row = rowOf(w, name);
+        QVERIFY2(row >= 0, qPrintable(name + " is not listed"));
+        serverList(w)->setCurrentRow(row);
+    }
+    static QString noticeText(LauncherWindow& w) { return w.findChild<QPlainTextEdit*>("noticeText")->toPlainText(); }
     static QPushButton* button(LauncherWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
     static QString label(LauncherWindow& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
 
@@ -187,14 +214,11 @@ void LauncherWindowTest::listsTheServersAndStartsTheClientForTheChosenOne()
     QVERIFY(!button(*w, "startButton")->isEnabled());
     w->runStart();
 
-    QListWidget* list = serverList(*w);
-    QCOMPARE(list->count(), 2);
-    QCOMPARE(list->item(0)->text(), QStringLiteral("一区 龙腾    ") + site + "n1.html");
-    QCOMPARE(list->item(1)->text(), QStringLiteral("二区    ") + site + "n2.html");
+    QCOMPARE(rows(*w), QStringList({QStringLiteral("[电信区]"), QStringLiteral("一区 龙腾"), QStringLiteral("[网通区]"), QStringLiteral("二区")}));
     QCOMPARE(ReadBytes(client_->filePath("List.txt")), ReadBytes(web_.filePath("start/List.txt")));
     QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
 
-    list->setCurrentRow(1);
+    choose(*w, QStringLiteral("二区"));
     QVERIFY(label(*w, "notice").contains(site + "n2.html"));
     QVERIFY(button(*w, "startButton")->isEnabled());
     button(*w, "startButton")->click();
@@ -233,7 +257,7 @@ void LauncherWindowTest::aClientThatCannotStartIsReported()
 
     auto w = window(settings("cannot", clientFile), false);
     w->runStart();
-    serverList(*w)->setCurrentRow(0);
+    choose(*w, "One");
     const QString statusBefore = label(*w, "status");
     button(*w, "startButton")->click();
 
@@ -319,7 +343,7 @@ void LauncherWindowTest::tellsThePlayerWhatWentWrong()
     w->runStart();
     QCOMPARE(messages_.size(), 1);
     QVERIFY2(messages_.first().startsWith(message), qPrintable(messages_.first()));
-    QCOMPARE(serverList(*w)->count(), serversShown);
+    QCOMPARE(rows(*w).filter(QRegularExpression("^[^[]")).size(), serversShown);
     QCOMPARE(w->isVisible(), stillOpen);
     if (!digestMatches) {
         QVERIFY(!QFile::exists(client_->filePath("Data/x.bin")));
@@ -338,9 +362,9 @@ void LauncherWindowTest::homePageButtonOpensTheChosenServersSite()
     w->runStart();
     QPushButton* home = button(*w, "homeButton");
 
-    serverList(*w)->setCurrentRow(1);
+    choose(*w, "Without");
     QVERIFY(!home->isEnabled());
-    serverList(*w)->setCurrentRow(0);
+    choose(*w, "With");
     QVERIFY(home->isEnabled());
     home->click();
     QCOMPARE(urls_.opened, QList<QUrl>{QUrl("http://home.example/one")});
@@ -358,16 +382,15 @@ void LauncherWindowTest::hostileServerRowsAreShownPlainAndNotActedOn()
     QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
     auto w = window(settings("hostile"), false);
     w->runStart();
-    QListWidget* list = serverList(*w);
-    QCOMPARE(list->count(), 2);
-    QVERIFY2(list->item(0)->text().startsWith(QStringLiteral("<b>bold</b>\\x1b[31m")), qPrintable(list->item(0)->text()));
+    QCOMPARE(rows(*w), QStringList({"[g]", QStringLiteral("<b>bold</b>\\x1b[31m"), "Port"}));
+    QVERIFY(serverList(*w)->item(1)->toolTip().isEmpty());
 
-    list->setCurrentRow(0);
+    choose(*w, QStringLiteral("<b>bold</b>\\x1b[31m"));
     QCOMPARE(w->findChild<QLabel*>("notice")->textFormat(), Qt::PlainText);
     QVERIFY(!button(*w, "homeButton")->isEnabled());
     QVERIFY(!button(*w, "noticeButton")->isEnabled());
     button(*w, "startButton")->click();
-    list->setCurrentRow(1);
+    choose(*w, "Port");
     QVERIFY(button(*w, "homeButton")->isEnabled());
     button(*w, "startButton")->click();
 
@@ -376,6 +399,120 @@ void LauncherWindowTest::hostileServerRowsAreShownPlainAndNotActedOn()
     QTest::qWait(300);
     QVERIFY(!QFile::exists(client_->filePath("started.txt")));
     QVERIFY(urls_.opened.isEmpty());
+}
+
+// Groups come where their first server is, with their servers gathered under them; a heading is
+// read, never chosen: neither a click nor the arrow keys stop on it.
+void LauncherWindowTest::serversAreListedUnderTheirGroups()
+{
+    publish("groups", {
+        {"East", "e1", "127.0.0.1", "7001", "http://n/e1", ""},
+        {Gbk(QStringLiteral("西区")), "w1", "127.0.0.1", "7002", "http://n/w1", ""},
+        {"East", "e2", "127.0.0.1", "7003", "http://n/e2", ""},
+        {"North", "n1", "127.0.0.1", "7004", "http://n/n1", ""},
+    });
+    auto w = window(settings("groups"), false);
+    w->runStart();
+    QCOMPARE(rows(*w), QStringList({"[East]", "e1", "e2", QStringLiteral("[西区]"), "w1", "[North]", "n1"}));
+
+    QListWidget* list = serverList(*w);
+    choose(*w, "w1");
+    const QString notice = label(*w, "notice");
+    QVERIFY(notice.contains("http://n/w1"));
+    list->setCurrentRow(rowOf(*w, "[North]"));
+    QCOMPARE(list->currentRow(), rowOf(*w, "w1"));
+    QCOMPARE(label(*w, "notice"), notice);
+    QVERIFY(button(*w, "startButton")->isEnabled());
+
+    // The arrow keys pass over the headings.
+    list->setFocus();
+    choose(*w, "e2");
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentItem()->text(), "w1");
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentItem()->text(), "e2");
+    QVERIFY(label(*w, "notice").contains("http://n/e2"));
+}
+
+// The notice page of the chosen server, shown as text: its markup, scripts, styles and images are
+// not shown and nothing it names is fetched; its links open in the browser only when chosen.
+void LauncherWindowTest::theNoticePageIsShownAsTextAndNothingElseIsFetched()
+{
+    const QByteArray page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>T</title>\n"
+        "<link rel=\"stylesheet\" href=\"/notice/style.css\"><script src=\"/notice/app.js\"></script>\n"
+        "<style>body { background: url(/notice/bg.png) }</style></head>\n"
+        "<body><h1>\xe5\xbc\x80\xe6\x9c\x8d\xe5\x85\xac\xe5\x91\x8a</h1>\n"
+        "<p>\xe4\xbb\x8a\xe6\x99\x9a <b>8</b>&nbsp;\xe7\x82\xb9\xe3\x80\x82<br>A&amp;B &lt;i&gt;</p>\n"
+        "<img src=\"/notice/pic.png\" alt=\"pic\"><img src=\"/dev/zero\"><iframe src=\"/notice/frame.html\">x</iframe>\n"
+        "<p><a href=\"more.html\">\xe8\xaf\xa6\xe6\x83\x85</a> <a href=\"javascript:alert(1)\">js</a></p></body></html>\n";
+    QVERIFY(WriteBytes(web_.filePath("notice/page.html"), page));
+    // GBK without a charset: 维护中
+    QVERIFY(WriteBytes(web_.filePath("notice/gbk.html"), "<p>\xce\xac\xbb\xa4\xd6\xd0</p>"));
+    publish("notice", {
+        {"g", "Page", "127.0.0.1", "7000", nginx_->url("notice/page.html").toStdString(), ""},
+        {"g", "Gbk", "127.0.0.1", "7001", nginx_->url("notice/gbk.html").toStdString(), ""},
+    });
+    auto w = window(settings("notice"), false);
+    w->runStart();
+    const qsizetype before = nginx_->requests().size();
+
+    choose(*w, "Page");
+    // toPlainText() gives a no-break space as a space.
+    const QString expected = QStringLiteral("开服公告\n\n今晚 8 点。\nA&B <i>\n\n详情 js");
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(*w), expected, 10000);
+    QTest::qWait(300);
+    QCOMPARE(nginx_->requests().mid(before), QStringList{"GET /notice/page.html HTTP/1.1"});
+
+    auto* links = w->findChild<QListWidget*>("noticeLinks");
+    QCOMPARE(links->count(), 1);
+    const QString more = nginx_->url("notice/more.html");
+    QCOMPARE(links->item(0)->text(), QStringLiteral("详情  ") + more);
+    QVERIFY(urls_.opened.isEmpty());
+    links->setCurrentRow(0);
+    QTest::keyClick(links, Qt::Key_Return);
+    QCOMPARE(urls_.opened, QList<QUrl>{QUrl(more)});
+
+    // A newer choice wins over a page still on its way.
+    choose(*w, "Gbk");
+    choose(*w, "Page");
+    choose(*w, "Gbk");
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(*w), QStringLiteral("维护中"), 10000);
+    QTest::qWait(500);
+    QCOMPARE(noticeText(*w), QStringLiteral("维护中"));
+    QCOMPARE(links->count(), 0);
+}
+
+void LauncherWindowTest::aNoticeThatCannotBeLoadedSaysSo_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("not found") << "fail/missing.html" << QStringLiteral("公告无法加载：服务器回答 HTTP 404。");
+    QTest::newRow("larger than 256 KiB") << "fail/large.html" << QStringLiteral("公告无法加载：公告页超过 256 KiB。");
+    QTest::newRow("not http") << "file:///dev/zero" << QStringLiteral("公告无法加载：公告地址不是 http 或 https 地址。");
+    QTest::newRow("nothing listens") << "http://127.0.0.1:1/n.html" << QStringLiteral("公告无法加载：网络错误（");
+}
+
+void LauncherWindowTest::aNoticeThatCannotBeLoadedSaysSo()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, shown);
+
+    QVERIFY(WriteBytes(web_.filePath("fail/large.html"), QByteArray(256 * 1024 + 1, 'x')));
+    const QString address = notice.contains(':') ? notice : nginx_->url(notice);
+    publish("fail", {{"g", "One", "127.0.0.1", "7000", address.toStdString(), ""}});
+    QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
+    auto w = window(settings("fail"), false);
+    w->runStart();
+    choose(*w, "One");
+    QTRY_VERIFY_WITH_TIMEOUT(noticeText(*w).startsWith(shown), 10000);
+    QVERIFY2(!noticeText(*w).contains('\n'), qPrintable(noticeText(*w)));
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+
+    // The server can still be started.
+    button(*w, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(client_->filePath("started.txt")), 10000);
 }
 
 void LauncherWindowTest::badOptionsPrintTheUsageWithoutADisplay_data()
