@@ -26,8 +26,8 @@ std::vector<ServerRow> GroupedServerRows(const std::vector<ServerChoice>& server
     std::vector<ServerRow> rows;
     rows.reserve(servers.size() + groups.size());
     for (const auto& [name, members] : groups) {
-        if (!name.empty()) rows.push_back({true, name, -1});
-        for (const int i : members) rows.push_back({false, servers[static_cast<std::size_t>(i)].name, i});
+        if (!name.empty()) rows.push_back({true, name, -1, false});
+        for (const int i : members) rows.push_back({false, servers[static_cast<std::size_t>(i)].name, i, !name.empty()});
     }
     return rows;
 }

@@ -12,6 +12,7 @@ struct ServerRow {
     bool heading = false;
     std::string text;   // the group name or the server name, plain
     int server = -1;    // index into the servers when not a heading
+    bool underHeading = false;   // a server listed under a group heading
 };
 
 std::vector<ServerRow> GroupedServerRows(const std::vector<ServerChoice>& servers);

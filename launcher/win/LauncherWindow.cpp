@@ -70,6 +70,7 @@ LauncherWindow::LauncherWindow(const StartContext& context, std::vector<std::wst
     context_.cancel = &cancel_;
     if (!context_.writeShortcut) context_.writeShortcut = ShellLinkWriter();
     title_ = WideText(ShownGbk(context_.settings.lnkName));
+    noticeView_ = std::make_unique<NoticeView>(context_.timeoutSeconds, [this](const std::string& address) { openWebAddress(address); });
 }
 
 LauncherWindow::~LauncherWindow()
@@ -95,7 +96,7 @@ int LauncherWindow::run(int show)
     windowClass.lpszClassName = kWindowClass;
     RegisterClassExW(&windowClass);
 
-    RECT frame{0, 0, 440, 372};
+    RECT frame{0, 0, 760, 372};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     window_ = CreateWindowExW(0, kWindowClass, title_.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
@@ -139,7 +140,7 @@ void LauncherWindow::createControls()
     };
     // Texts from the lists are shown as they are: SS_NOPREFIX keeps '&' from marking a key.
     make(L"STATIC", L"选择服务器:", SS_NOPREFIX, 12, 10, 416, 20, 0);
-    list_ = make(L"LISTBOX", L"", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 12, 32, 416, 170, IdList, WS_EX_CLIENTEDGE);
+    list_ = serverList_.create(window_, IdList, 12, 32, 416, 170, font_);
     notice_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 208, 416, 20, IdNotice);
     homeButton_ = make(L"BUTTON", L"官方主页", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 12, 234, 100, 28, IdHomeButton);
     noticeButton_ = make(L"BUTTON", L"查看公告", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 120, 234, 100, 28, IdNoticeButton);
@@ -149,6 +150,7 @@ void LauncherWindow::createControls()
     SendMessageW(progressBar_, PBM_SETRANGE32, 0, 1000);
     ShowWindow(progressBar_, SW_HIDE);
     status_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 322, 416, 40, IdStatus);
+    noticeView_->create(window_, 440, 10, 308, 352, font_);
 }
 
 LRESULT CALLBACK LauncherWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -198,10 +200,19 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case MsgFinished:
         finished(wParam != 0);
         return 0;
+    case NoticeView::kNoticeMessage:
+        noticeView_->received(wParam, lParam);
+        return 0;
+    case WM_DRAWITEM:
+        if (wParam != IdList) return DefWindowProcW(window_, message, wParam, lParam);
+        serverList_.draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_COMMAND: {
         const int id = LOWORD(wParam), code = HIWORD(wParam);
+        if (noticeView_->command(id, code)) return 0;
         if (id == IdList && code == LBN_SELCHANGE) chooseServer();
-        else if ((id == IdList && code == LBN_DBLCLK) || (id == IdStartButton && code == BN_CLICKED)) startGame();
+        else if (id == IdList && code == LBN_DBLCLK && !serverList_.headingUnderCursor()) startGame();
+        else if (id == IdStartButton && code == BN_CLICKED) startGame();
         else if (id == IdHomeButton && code == BN_CLICKED) openAddress(true);
         else if (id == IdNoticeButton && code == BN_CLICKED) openAddress(false);
         else if (id == IDOK) startGame();
@@ -217,6 +228,7 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         else DestroyWindow(window_);
         return 0;
     case WM_DESTROY:
+        noticeView_->stop();
         PostQuitMessage(0);
         return 0;
     default:
@@ -265,23 +277,26 @@ void LauncherWindow::showProgress()
 void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
 {
     servers_ = servers;
-    SendMessageW(list_, LB_RESETCONTENT, 0, 0);
-    for (const ServerChoice& s : servers_) {
-        const std::wstring item = WideText(s.name) + L"    " + WideText(s.notice);
-        SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-    }
+    serverList_.fill(servers_);
+    noticeShown_ = -1;
+    noticeView_->showNotice(nullptr);
     chooseServer();
 }
 
 const ServerChoice* LauncherWindow::chosen() const
 {
-    const LRESULT row = SendMessageW(list_, LB_GETCURSEL, 0, 0);
-    return row >= 0 && static_cast<std::size_t>(row) < servers_.size() ? &servers_[static_cast<std::size_t>(row)] : nullptr;
+    const int index = serverList_.chosen();
+    return index >= 0 && static_cast<std::size_t>(index) < servers_.size() ? &servers_[static_cast<std::size_t>(index)] : nullptr;
 }
 
 void LauncherWindow::chooseServer()
 {
+    const int index = serverList_.selectionChanged();
     const ServerChoice* server = chosen();
+    if (index != noticeShown_) {
+        noticeShown_ = index;
+        noticeView_->showNotice(server);
+    }
     EnableWindow(startButton_, server != nullptr);
     EnableWindow(homeButton_, server && server->homeOpens);
     EnableWindow(noticeButton_, server && server->noticeOpens);
@@ -314,8 +329,12 @@ void LauncherWindow::openAddress(bool home)
     if (!server) return;
     // Only http and https addresses reach the shell, so a list cannot start a program through it.
     if (home ? !server->homeOpens : !server->noticeOpens) return;
-    const std::wstring address = WideText(home ? server->home : server->notice);
-    ShellExecuteW(window_, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    openWebAddress(home ? server->home : server->notice);
+}
+
+void LauncherWindow::openWebAddress(const std::string& address)
+{
+    ShellExecuteW(window_, L"open", WideText(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void LauncherWindow::finished(bool closeWindow)

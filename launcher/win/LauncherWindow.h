@@ -3,6 +3,8 @@
 // the window's own thread, so the window stays responsive and is only touched from there.
 #pragma once
 
+#include "NoticeView.h"
+#include "ServerListBox.h"
 #include "Start.h"
 #include "WinHttpFetcher.h"
 
@@ -39,6 +41,7 @@ private:
     void chooseServer();
     void startGame();
     void openAddress(bool home);
+    void openWebAddress(const std::string& address);
     void finished(bool closeWindow);
     bool startNewLauncher();
     const ServerChoice* chosen() const;
@@ -52,6 +55,9 @@ private:
     bool workerRunning_ = false, closing_ = false, replaced_ = false;
     UINT openBox_ = 0;   // the answer that closes the message box now open (IDNO, IDOK), or 0
     std::vector<ServerChoice> servers_;
+    ServerListBox serverList_;
+    std::unique_ptr<NoticeView> noticeView_;
+    int noticeShown_ = -1;   // the server whose notice the view shows, or -1
     std::wstring title_;
 
     // The latest progress, handed from the worker; one message at a time is on its way.

@@ -691,7 +691,9 @@ void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
 
 #ifdef WINE_SCRIPT
 // The Windows launcher's window on the Wine prefix's X server: it appears with its title, lists
-// the servers by name with the Chinese texts intact, offers its buttons, and closes when asked.
+// the servers by name under their groups with the Chinese texts intact, shows the chosen server's
+// notice page as text (fetching nothing the page names), says when a notice cannot be loaded,
+// offers its buttons, and closes when asked.
 void EndToEndTest::windowsWindowShowsTheServersAndCloses()
 {
     const Platform platform{"windows", true};
@@ -703,9 +705,16 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QVERIFY(QDir().mkpath(client));
     const QString title = QStringLiteral("传奇登陆器窗口");
     generateLauncher(f, client + "/game.exe", title, site);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/notice1.html"),
+        QStringLiteral("<html><head><title>T</title><link rel=stylesheet href=\"assets/s.css\">"
+                       "<script src=\"assets/a.js\"></script><style>p { color: red }</style></head>"
+                       "<body><h1>开服公告</h1><p>今晚 <b>8</b> 点。<br>A&amp;B &lt;i&gt;</p>"
+                       "<img src=\"assets/pic.png\"><img src=\"/dev/zero\"><iframe src=\"assets/f.html\"></iframe>"
+                       "<p><a href=\"more.html\">详情</a></p></body></html>").toUtf8()));
     const QList<Server> rows = {
         {QStringLiteral("电信区"), QStringLiteral("一区 龙腾"), "127.0.0.1", "7000", site + "notice1.html", "http://home.example/1"},
         {QStringLiteral("网通区"), "Two", "10.0.0.2", "7100", site + "notice2.html", "http://home.example/2"},
+        {QStringLiteral("电信区"), QStringLiteral("三区"), "10.0.0.3", "7200", site + "missing.html", "http://home.example/3"},
     };
     publishServerList(f, rows, folder);
     // No update list is published: the window reports that in its status line and asks nothing.
@@ -732,13 +741,33 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     if (!xdotool.waitForFinished(60000)) xdotool.kill();
     QVERIFY2(xdotool.exitCode() == 0 && !xdotool.readAllStandardOutput().trimmed().isEmpty(), "no window with the title appeared");
 
+    // The notice of the first server, as text; the down arrow moves to the next server of its group.
+    const LauncherRun notice = Probe({"notice", title, rows[0].name, "60"});
+    QVERIFY2(notice.exitCode == 0, qPrintable(notice.text()));
+    QCOMPARE(notice.lines.filter(QRegularExpression("^notice: ")),
+        QStringList({QStringLiteral("notice: 开服公告"), "notice: ", QStringLiteral("notice: 今晚 8 点。"), "notice: A&B <i>",
+            "notice: ", QStringLiteral("notice: 详情")}));
+    QCOMPARE(notice.lines.filter(QRegularExpression("^link: ")), QStringList{QStringLiteral("link: 详情  ") + site + "more.html"});
+    QVERIFY2(notice.lines.contains("start: on"), qPrintable(notice.text()));
+    QCOMPARE(notice.lines.last(), "down: " + rows[2].name);
+    // A notice that is not there says so; the server stays usable, and the down arrow passes over
+    // the next group's heading.
+    const LauncherRun missing = Probe({"notice", title, rows[2].name, "60"});
+    QVERIFY2(missing.exitCode == 0, qPrintable(missing.text()));
+    QCOMPARE(missing.lines.filter(QRegularExpression("^notice: ")),
+        QStringList{QStringLiteral("notice: 公告无法加载：服务器回答 HTTP 404。可以照常进入游戏，稍后重新选择此服务器可再试。")});
+    QVERIFY2(missing.lines.contains("start: on"), qPrintable(missing.text()));
+    QCOMPARE(missing.lines.last(), QStringLiteral("down: Two"));
+    QCOMPARE(nginx_->requests().filter("assets/"), QStringList());
+
     // The window read from inside Windows: its list and buttons, then closed.
-    const LauncherRun probe = Probe({"list", title, QString::number(rows.size()), "60"});
+    const LauncherRun probe = Probe({"list", title, "5", "60"});
     const QStringList& lines = probe.lines;
     QVERIFY2(probe.exitCode == 0, qPrintable(probe.text()));
     QCOMPARE(lines.value(0), "title: " + title);
-    QCOMPARE(lines.filter(QRegularExpression("^item: ")),
-        QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
+    QCOMPARE(lines.filter(QRegularExpression("^(item|group): ")),
+        QStringList({"group: " + rows[0].group, "item: " + rows[0].name, "item: " + rows[2].name, "group: " + rows[1].group,
+            "item: " + rows[1].name}));
     QCOMPARE(lines.filter(QRegularExpression("^button: ")),
         QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏")}));
     QCOMPARE(lines.last(), QStringLiteral("closed"));

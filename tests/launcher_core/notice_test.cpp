@@ -185,8 +185,8 @@ TEST(GroupedServerRows, GroupsInListOrderWithTheirServersGathered)
     }
     std::vector<std::string> shown;
     for (const ServerRow& r : GroupedServerRows(servers))
-        shown.push_back(r.heading ? "[" + r.text + "]" : r.text + "#" + std::to_string(r.server));
-    EXPECT_EQ(shown, (std::vector<std::string>{"[East]", "e1#0", "e2#3", "loose1#1", "loose2#4", "[West]", "w1#2", "w2#5"}));
+        shown.push_back(r.heading ? "[" + r.text + "]" : (r.underHeading ? "  " : "") + r.text + "#" + std::to_string(r.server));
+    EXPECT_EQ(shown, (std::vector<std::string>{"[East]", "  e1#0", "  e2#3", "loose1#1", "loose2#4", "[West]", "  w1#2", "  w2#5"}));
     EXPECT_TRUE(GroupedServerRows({}).empty());
 }
 
