@@ -167,9 +167,10 @@ void LauncherWindow::chooseServer(int row)
     if (row >= 0 && index < 0) {
         // A heading: nothing is chosen, and the server chosen before stays marked.
         const QSignalBlocker blocker(serverList_);
-        for (int r = 0; r < serverList_->count(); ++r)
-            if (chosen_ >= 0 && ServerIndexOf(serverList_->item(r)) == chosen_) serverList_->setCurrentRow(r);
-        if (chosen_ < 0) serverList_->setCurrentRow(-1);
+        int keep = -1;
+        for (int r = 0; r < serverList_->count() && chosen_ >= 0; ++r)
+            if (ServerIndexOf(serverList_->item(r)) == chosen_) keep = r;
+        serverList_->setCurrentRow(keep);
         return;
     }
     const bool changed = index != chosen_;

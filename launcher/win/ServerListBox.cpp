@@ -77,7 +77,7 @@ int ServerListBox::selectionChanged()
     const int row = static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0));
     if (row >= 0 && serverAt(row) < 0) {
         int target = -1;
-        if (GetKeyState(VK_LBUTTON) < 0) {
+        if (GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0) {
             // A click on a heading chooses nothing: the choice stays.
             target = lastRow_;
         } else {
