@@ -1,6 +1,7 @@
 #include "LauncherWindow.h"
 
 #include "NoticePanel.h"
+#include "PlainMessageBox.h"
 #include "ServerList.h"
 #include "Shortcut.h"
 #include "Text.h"
@@ -125,14 +126,14 @@ void LauncherWindow::report(const QString& line)
 bool LauncherWindow::ask(const QString& question)
 {
     if (askConsent) return askConsent(question);
-    return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    return ShowPlainMessage(this, QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void LauncherWindow::tell(const QString& message, bool warning)
 {
     if (showMessage) showMessage(message);
-    else if (warning) QMessageBox::warning(this, windowTitle(), message);
-    else QMessageBox::information(this, windowTitle(), message);
+    else ShowPlainMessage(this, warning ? QMessageBox::Warning : QMessageBox::Information, windowTitle(), message);
 }
 
 void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
