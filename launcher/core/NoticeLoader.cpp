@@ -1,7 +1,7 @@
 #include "NoticeLoader.h"
 
-NoticeLoader::NoticeLoader(std::unique_ptr<Fetcher> fetcher, double timeoutSeconds, Deliver deliver)
-    : fetcher_(std::move(fetcher)), timeoutSeconds_(timeoutSeconds), deliver_(std::move(deliver))
+NoticeLoader::NoticeLoader(MakeFetcher makeFetcher, double timeoutSeconds, Deliver deliver)
+    : makeFetcher_(std::move(makeFetcher)), timeoutSeconds_(timeoutSeconds), deliver_(std::move(deliver))
 {
 }
 
@@ -34,6 +34,7 @@ void NoticeLoader::stop()
 
 void NoticeLoader::run()
 {
+    std::unique_ptr<Fetcher> fetcher;
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || pending_; });
@@ -43,7 +44,8 @@ void NoticeLoader::run()
         const std::uint64_t ticket = latest_;
         cancel_ = false;
         lock.unlock();
-        const NoticeResult result = LoadNotice(fetcher_.get(), address, timeoutSeconds_, &cancel_);
+        if (!fetcher && makeFetcher_) fetcher = makeFetcher_();
+        const NoticeResult result = LoadNotice(fetcher.get(), address, timeoutSeconds_, &cancel_);
         lock.lock();
         // Only the latest request's result is handed on; stop() waits for this to be done.
         if (!stopping_ && ticket == latest_ && deliver_) deliver_(ticket, result);

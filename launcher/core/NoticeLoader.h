@@ -21,8 +21,11 @@ public:
     // block (a front end posts it to its window thread, which shows it only when the ticket is
     // still the latest it asked for).
     using Deliver = std::function<void(std::uint64_t ticket, const NoticeResult& result)>;
+    // Makes the loader's own fetcher, on its thread when the first notice is loaded, so that a
+    // window that never loads one never pays for it.
+    using MakeFetcher = std::function<std::unique_ptr<Fetcher>()>;
 
-    NoticeLoader(std::unique_ptr<Fetcher> fetcher, double timeoutSeconds, Deliver deliver);
+    NoticeLoader(MakeFetcher makeFetcher, double timeoutSeconds, Deliver deliver);
     ~NoticeLoader();
     NoticeLoader(const NoticeLoader&) = delete;
     NoticeLoader& operator=(const NoticeLoader&) = delete;
@@ -36,7 +39,7 @@ public:
 private:
     void run();
 
-    std::unique_ptr<Fetcher> fetcher_;
+    MakeFetcher makeFetcher_;
     double timeoutSeconds_;
     Deliver deliver_;
     std::mutex lock_;

@@ -41,7 +41,7 @@ NoticePanel::NoticePanel(double timeoutSeconds, QWidget* parent) : QWidget(paren
     connect(links_, &QListWidget::itemActivated, this, &NoticePanel::openLink);
 
     // The loader's own fetcher: the window's is busy with the lists meanwhile.
-    loader_ = std::make_unique<NoticeLoader>(std::make_unique<CurlFetcher>(), timeoutSeconds,
+    loader_ = std::make_unique<NoticeLoader>([] { return std::make_unique<CurlFetcher>(); }, timeoutSeconds,
         [this](std::uint64_t ticket, const NoticeResult& result) {
             QMetaObject::invokeMethod(this, [this, ticket, result] { shown(ticket, result); }, Qt::QueuedConnection);
         });

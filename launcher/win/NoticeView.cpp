@@ -7,7 +7,7 @@
 NoticeView::NoticeView(double timeoutSeconds, std::function<void(const std::string&)> open) : open_(std::move(open))
 {
     // The view's own fetcher: the window's is busy with the lists meanwhile.
-    loader_ = std::make_unique<NoticeLoader>(std::make_unique<WinHttpFetcher>(), timeoutSeconds,
+    loader_ = std::make_unique<NoticeLoader>([] { return std::make_unique<WinHttpFetcher>(); }, timeoutSeconds,
         [this](std::uint64_t ticket, const NoticeResult& result) {
             auto* copy = new NoticeResult(result);
             if (!window_ || !PostMessageW(window_, kNoticeMessage, static_cast<WPARAM>(ticket), reinterpret_cast<LPARAM>(copy)))

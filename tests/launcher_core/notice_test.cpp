@@ -197,7 +197,7 @@ TEST(NoticeLoader, RefusesWhatIsNotAWebAddress)
     std::mutex lock;
     std::condition_variable done;
     std::vector<std::pair<std::uint64_t, NoticeResult>> delivered;
-    NoticeLoader loader(nullptr, 5, [&](std::uint64_t ticket, const NoticeResult& result) {
+    NoticeLoader loader({}, 5, [&](std::uint64_t ticket, const NoticeResult& result) {
         std::lock_guard<std::mutex> guard(lock);
         delivered.emplace_back(ticket, result);
         done.notify_all();
