@@ -3,6 +3,8 @@
 #include "ServerGroups.h"
 #include "WinText.h"
 
+#include <commctrl.h>
+
 namespace {
 
 constexpr int kIndent = 14;   // servers under a heading, in pixels
@@ -34,6 +36,7 @@ HWND ServerListBox::create(HWND parent, int id, int x, int y, int width, int hei
     SelectObject(dc, old);
     ReleaseDC(list_, dc);
     SendMessageW(list_, LB_SETITEMHEIGHT, 0, MAKELPARAM(metrics.tmHeight + 4, 0));
+    SetWindowSubclass(list_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
     return list_;
 }
 
@@ -62,6 +65,20 @@ int ServerListBox::chosen() const
     return serverAt(static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0)));
 }
 
+// Marks the mouse messages: the list box selects the row under the mouse while it handles them,
+// silently while the button is held and with a notification when it is released.
+LRESULT CALLBACK ServerListBox::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self)
+{
+    auto* box = reinterpret_cast<ServerListBox*>(self);
+    const bool mouse = message >= WM_MOUSEFIRST && message <= WM_MOUSELAST;
+    const bool outer = box->inMouse_;
+    if (mouse) box->inMouse_ = true;
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    box->inMouse_ = outer;
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, Subclass, 1);
+    return result;
+}
+
 bool ServerListBox::headingUnderCursor() const
 {
     const DWORD at = GetMessagePos();
@@ -77,7 +94,7 @@ int ServerListBox::selectionChanged()
     const int row = static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0));
     if (row >= 0 && serverAt(row) < 0) {
         int target = -1;
-        if (GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0) {
+        if (inMouse_) {
             // A click on a heading chooses nothing: the choice stays.
             target = lastRow_;
         } else {

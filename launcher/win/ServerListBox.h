@@ -37,9 +37,11 @@ public:
 
 private:
     int serverAt(int row) const;
+    static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR self);
 
     HWND list_ = nullptr;
     HFONT font_ = nullptr, bold_ = nullptr;
     int lastRow_ = -1;   // the row selected before the change
+    bool inMouse_ = false;   // the list box is handling a mouse message (its selection follows the mouse)
     std::vector<bool> indented_;   // per row: a server under a heading
 };

@@ -760,6 +760,22 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QCOMPARE(missing.lines.last(), QStringLiteral("down: Two"));
     QCOMPARE(nginx_->requests().filter("assets/"), QStringList());
 
+    // A real click on a group heading chooses nothing; a click on a server chooses it.
+    const auto click = [&](const QString& row) {
+        const LauncherRun at = Probe({"row", title, row, "30"});
+        const QStringList point = at.lines.filter(QRegularExpression("^point: ")).value(0).mid(7).split(' ');
+        QProcess mouse;
+        mouse.setProcessEnvironment(environment);
+        mouse.start("xdotool", {"mousemove", "--sync", point.value(0), point.value(1), "click", "1"});
+        QVERIFY2(point.size() == 2 && mouse.waitForFinished(30000) && mouse.exitCode() == 0, qPrintable(at.text()));
+    };
+    const auto selected = [&] { return Probe({"row", title, rows[0].name, "30"}).lines.value(0); };
+    click(rows[0].group);
+    QTest::qWait(500);
+    QCOMPARE(selected(), QStringLiteral("selected: Two"));
+    click(rows[0].name);
+    QTRY_COMPARE_WITH_TIMEOUT(selected(), "selected: " + rows[0].name, 10000);
+
     // The window read from inside Windows: its list and buttons, then closed.
     const LauncherRun probe = Probe({"list", title, "5", "60"});
     const QStringList& lines = probe.lines;

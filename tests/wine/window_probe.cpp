@@ -11,6 +11,9 @@
 //       notice has arrived, prints it ("notice: " a line), its links ("link: "), whether the start
 //       button is on ("start: on"), then presses the down arrow in the list and prints the row it
 //       lands on ("down: "). The window stays open.
+//   window_probe.exe row <title> <row> <seconds>
+//       prints the server list's selected row ("selected: ") and the screen point at the middle of
+//       the row with that text ("point: x y"), for a real click there. The window stays open.
 //   window_probe.exe title <title> 0 <seconds>
 //       waits until a visible top-level window has exactly that title; prints it, asks the window
 //       to close and waits until it is gone.
@@ -222,6 +225,34 @@ int Notice(const std::wstring& title, const std::wstring& server, ULONGLONG dead
     return 0;
 }
 
+int Row(const std::wstring& title, const std::wstring& text, ULONGLONG deadline)
+{
+    Search search{title};
+    HWND list = nullptr;
+    LRESULT row = -1;
+    while (GetTickCount64() < deadline && row < 0) {
+        search.found = nullptr;
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        list = search.found ? GetDlgItem(search.found, kServerListId) : nullptr;
+        const LRESULT count = list ? SendMessageW(list, LB_GETCOUNT, 0, 0) : 0;
+        for (LRESULT i = 0; i < count && row < 0; ++i)
+            if (ListText(list, i) == text) row = i;
+        if (row < 0) Sleep(100);
+    }
+    if (row < 0) {
+        Print(L"no window titled " + title + L" lists " + text);
+        return 1;
+    }
+    const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    Print(L"selected: " + (selected >= 0 ? ListText(list, selected) : std::wstring(L"(none)")));
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    POINT middle{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+    ClientToScreen(list, &middle);
+    Print(L"point: " + std::to_wstring(middle.x) + L" " + std::to_wstring(middle.y));
+    return 0;
+}
+
 int Title(const std::wstring& title, ULONGLONG deadline)
 {
     Search search{title};
@@ -251,7 +282,7 @@ int Title(const std::wstring& title, ULONGLONG deadline)
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        Print(L"usage: window_probe.exe list|title|press|notice <title> <items, button id or server> <seconds>");
+        Print(L"usage: window_probe.exe list|title|press|notice|row <title> <items, button id, server or row> <seconds>");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -261,6 +292,7 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"title") return Title(argv[2], deadline);
     if (mode == L"press") return Press(argv[2], static_cast<int>(number), deadline);
     if (mode == L"notice") return Notice(argv[2], argv[3], deadline);
+    if (mode == L"row") return Row(argv[2], argv[3], deadline);
     Print(L"unknown mode " + mode);
     return 2;
 }
