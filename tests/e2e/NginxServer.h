@@ -69,15 +69,19 @@ public:
 
     quint16 port() const { return port_; }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(path); }
-    // The request lines nginx has served so far ("GET /a/b.html HTTP/1.1"), in order.
-    QStringList requests() const
+    // The access log's lines, one per request nginx has finished (served whole or cut off).
+    QStringList accessLog() const
     {
         QFile f(prefix_.filePath("access.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    // The request lines nginx has finished so far ("GET /a/b.html HTTP/1.1"), in order.
+    QStringList requests() const
+    {
         QStringList lines;
-        if (!f.open(QIODevice::ReadOnly)) return lines;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const int start = line.indexOf('"'), end = line.indexOf('"', start + 1);
-            if (start >= 0 && end > start) lines << QString::fromLatin1(line.mid(start + 1, end - start - 1));
+        for (const QString& line : accessLog()) {
+            const qsizetype start = line.indexOf('"'), end = line.indexOf('"', start + 1);
+            if (start >= 0 && end > start) lines << line.mid(start + 1, end - start - 1);
         }
         return lines;
     }
@@ -107,6 +111,8 @@ private:
             "  server {\n"
             "    listen 127.0.0.1:%2;\n"
             "    root %3;\n"
+            // Files below /slow/ trickle out, so that a test can act while one is on its way.
+            "    location /slow/ { limit_rate 4k; }\n"
             "  }\n"
             "}\n").arg(p).arg(port_).arg(root_);
         QFile f(prefix_.filePath("nginx.conf"));

@@ -449,9 +449,13 @@ void LauncherWindowTest::theNoticePageIsShownAsTextAndNothingElseIsFetched()
     QVERIFY(WriteBytes(web_.filePath("notice/page.html"), page));
     // GBK without a charset: 维护中
     QVERIFY(WriteBytes(web_.filePath("notice/gbk.html"), "<p>\xce\xac\xbb\xa4\xd6\xd0</p>"));
+    // About 30 s on its way (nginx sends files below slow/ at 4 KiB/s).
+    const QByteArray slow = "<p>slow</p>" + QByteArray(120 * 1024, ' ');
+    QVERIFY(WriteBytes(web_.filePath("slow/notice.html"), slow));
     publish("notice", {
         {"g", "Page", "127.0.0.1", "7000", nginx_->url("notice/page.html").toStdString(), ""},
         {"g", "Gbk", "127.0.0.1", "7001", nginx_->url("notice/gbk.html").toStdString(), ""},
+        {"g", "Slow", "127.0.0.1", "7002", nginx_->url("slow/notice.html").toStdString(), ""},
     });
     auto w = window(settings("notice"), false);
     w->runStart();
@@ -473,14 +477,20 @@ void LauncherWindowTest::theNoticePageIsShownAsTextAndNothingElseIsFetched()
     QTest::keyClick(links, Qt::Key_Return);
     QCOMPARE(urls_.opened, QList<QUrl>{QUrl(more)});
 
-    // A newer choice wins over a page still on its way.
-    choose(*w, "Gbk");
-    choose(*w, "Page");
+    // A newer choice wins over a page still on its way: that fetch is dropped, not finished, and
+    // its text never shown.
+    choose(*w, "Slow");
+    QTest::qWait(500);
+    QCOMPARE(noticeText(*w), QStringLiteral("公告加载中…"));
     choose(*w, "Gbk");
     QTRY_COMPARE_WITH_TIMEOUT(noticeText(*w), QStringLiteral("维护中"), 10000);
-    QTest::qWait(500);
-    QCOMPARE(noticeText(*w), QStringLiteral("维护中"));
     QCOMPARE(links->count(), 0);
+    const QRegularExpression slowLine("\"GET /slow/notice.html HTTP/1.1\" 200 (\\d+) ");
+    QTRY_VERIFY_WITH_TIMEOUT(!nginx_->accessLog().filter(slowLine).isEmpty(), 10000);
+    const qint64 sent = slowLine.match(nginx_->accessLog().filter(slowLine).first()).captured(1).toLongLong();
+    QVERIFY2(sent < slow.size(), qPrintable(QString::number(sent)));
+    QTest::qWait(300);
+    QCOMPARE(noticeText(*w), QStringLiteral("维护中"));
 }
 
 void LauncherWindowTest::aNoticeThatCannotBeLoadedSaysSo_data()
