@@ -24,7 +24,7 @@ esac
 shift
 
 all_targets=(fuzz_profile fuzz_hex_text fuzz_credit_text fuzz_launcher_record fuzz_server_list
-  fuzz_patch_list fuzz_safe_path fuzz_signature_file fuzz_zip_reader)
+  fuzz_patch_list fuzz_safe_path fuzz_signature_file fuzz_zip_reader fuzz_notice_page)
 targets=()
 for arg in "$@"; do
   case "$arg" in

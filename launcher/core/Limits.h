@@ -30,3 +30,7 @@ constexpr std::size_t kMaxArchiveDepth = 64;
 // longer than this many UTF-16 units, on every platform: the longest path Windows opens without
 // the "\\?\" prefix (MAX_PATH less its terminating NUL).
 constexpr std::size_t kMaxPathUnits = 259;
+
+// A server's notice page: at most this large, and given up when not complete within this time.
+constexpr std::uint64_t kMaxNoticeBytes = 256 * 1024;
+constexpr std::chrono::seconds kNoticeDeadline{30};

@@ -295,6 +295,7 @@ std::vector<ServerChoice> ServerChoices(const std::vector<ServerEntry>& servers)
     choices.reserve(servers.size());
     for (const ServerEntry& s : servers) {
         ServerChoice c;
+        c.group = ShownGbk(s.group);
         c.name = ShownGbk(s.name);
         c.host = ShownGbk(s.ip);
         c.port = ShownGbk(s.port);

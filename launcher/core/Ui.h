@@ -13,6 +13,7 @@
 
 // A server as the window offers it.
 struct ServerChoice {
+    std::string group;      // the group it is listed under, shown; empty: none
     std::string name;       // shown
     std::string host;       // plain; usable only when playable
     std::string port;

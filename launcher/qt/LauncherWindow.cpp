@@ -1,6 +1,9 @@
 #include "LauncherWindow.h"
 
 #include "Messages.h"
+#include "NoticePanel.h"
+#include "PlainMessageBox.h"
+#include "ServerList.h"
 #include "Shortcut.h"
 #include "Text.h"
 
@@ -65,6 +68,7 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     setWindowTitle(Q(ShownGbk(context_.settings.lnkName)));
     serverList_ = new QListWidget(this);
     serverList_->setObjectName(QStringLiteral("serverList"));
+    noticePanel_ = new NoticePanel(context_.timeoutSeconds, this);
     notice_ = PlainLabel(this, "notice");
     status_ = PlainLabel(this, "status");
     progressFile_ = PlainLabel(this, "progressFile");
@@ -109,7 +113,10 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     buttons->addWidget(startButton_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("选择服务器:"), this));
-    layout->addWidget(serverList_, 1);
+    auto* servers = new QHBoxLayout;
+    servers->addWidget(serverList_, 2);
+    servers->addWidget(noticePanel_, 3);
+    layout->addLayout(servers, 1);
     layout->addWidget(notice_);
     layout->addLayout(buttons);
     layout->addWidget(progressFile_);
@@ -123,10 +130,12 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     statusRow->addWidget(detailsButton_);
     layout->addLayout(statusRow);
     layout->addWidget(details_);
-    resize(420, 380);
+    resize(760, 460);
 
     connect(serverList_, &QListWidget::currentRowChanged, this, &LauncherWindow::chooseServer);
-    connect(serverList_, &QListWidget::itemDoubleClicked, this, &LauncherWindow::startGame);
+    connect(serverList_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (ServerIndexOf(item) >= 0) startGame();
+    });
     connect(startButton_, &QPushButton::clicked, this, &LauncherWindow::startGame);
     connect(homeButton_, &QPushButton::clicked, this, &LauncherWindow::openHomePage);
     connect(noticeButton_, &QPushButton::clicked, this, &LauncherWindow::openNotice);
@@ -181,24 +190,23 @@ void LauncherWindow::onEvent(const LauncherEvent& e)
 bool LauncherWindow::ask(const QString& question)
 {
     if (askConsent) return askConsent(question);
-    return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    return ShowPlainMessage(this, QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void LauncherWindow::tell(const QString& message, bool warning)
 {
     if (showMessage) showMessage(message);
-    else if (warning) QMessageBox::warning(this, windowTitle(), message);
-    else QMessageBox::information(this, windowTitle(), message);
+    else ShowPlainMessage(this, warning ? QMessageBox::Warning : QMessageBox::Information, windowTitle(), message);
 }
 
 void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
 {
     servers_ = servers;
-    serverList_->clear();
-    for (const ServerChoice& s : servers_) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1    %2").arg(Q(s.name), Q(s.notice)), serverList_);
-        item->setToolTip(Q(s.notice));
-    }
+    chosen_ = -1;
+    noticePanel_->showNotice(nullptr);
+    FillServerList(serverList_, servers_);
+    chooseServer(serverList_->currentRow());
 }
 
 void LauncherWindow::showProgress(const UpdateProgress& p)
@@ -220,13 +228,25 @@ void LauncherWindow::showProgress(const UpdateProgress& p)
 
 const ServerChoice* LauncherWindow::chosen() const
 {
-    const int row = serverList_->currentRow();
-    return row >= 0 && row < static_cast<int>(servers_.size()) ? &servers_[static_cast<std::size_t>(row)] : nullptr;
+    return chosen_ >= 0 && chosen_ < static_cast<int>(servers_.size()) ? &servers_[static_cast<std::size_t>(chosen_)] : nullptr;
 }
 
-void LauncherWindow::chooseServer(int)
+void LauncherWindow::chooseServer(int row)
 {
+    const int index = ServerIndexOf(serverList_->item(row));
+    if (row >= 0 && index < 0) {
+        // A heading: nothing is chosen, and the server chosen before stays marked.
+        const QSignalBlocker blocker(serverList_);
+        int keep = -1;
+        for (int r = 0; r < serverList_->count() && chosen_ >= 0; ++r)
+            if (ServerIndexOf(serverList_->item(r)) == chosen_) keep = r;
+        serverList_->setCurrentRow(keep);
+        return;
+    }
+    const bool changed = index != chosen_;
+    chosen_ = index;
     const ServerChoice* server = chosen();
+    if (changed) noticePanel_->showNotice(server);
     // The game starts only once the lists and updates are through.
     startButton_->setEnabled(server != nullptr && !running_);
     homeButton_->setEnabled(server && server->homeOpens);

@@ -1,6 +1,6 @@
-// The launcher's window: the servers of the server list by name with their notice address, a
-// button that starts the game client for the chosen server, the home page, the update progress
-// and a status line. What it shows comes from the core through the LauncherUi seam.
+// The launcher's window: the servers of the server list by name under their groups, the chosen
+// server's notice address and its notice page as text, a button that starts the game client for
+// the chosen server, the home page, the update progress and a status line. What it shows comes from the core through the LauncherUi seam.
 #pragma once
 
 #include "CurlFetcher.h"
@@ -17,6 +17,7 @@
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
+class NoticePanel;
 class QProgressBar;
 class QPushButton;
 
@@ -71,7 +72,9 @@ private:
     std::unique_ptr<Ui> ui_;
     std::atomic<bool> cancel_{false};
     std::vector<ServerChoice> servers_;
+    int chosen_ = -1;   // index into servers_ of the server chosen last, or -1
     QListWidget* serverList_;
+    NoticePanel* noticePanel_;
     QLabel* notice_;
     QLabel* status_;
     QLabel* progressFile_;

@@ -78,6 +78,7 @@ LauncherWindow::LauncherWindow(const StartContext& context, std::vector<std::wst
     context_.cancel = &cancel_;
     if (!context_.writeShortcut) context_.writeShortcut = ShellLinkWriter();
     title_ = WideText(ShownGbk(context_.settings.lnkName));
+    noticeView_ = std::make_unique<NoticeView>(context_.timeoutSeconds, [this](const std::string& address) { openWebAddress(address); });
 }
 
 LauncherWindow::~LauncherWindow()
@@ -106,7 +107,7 @@ int LauncherWindow::run(int show)
     window_ = CreateWindowExW(0, kWindowClass, title_.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
         instance, this);
     if (!window_) return ExitFailed;
-    layout_.attach(window_, 440, 410);
+    layout_.attach(window_, 760, 410);
     if (!instanceProperty_.empty()) SetPropW(window_, instanceProperty_.c_str(), reinterpret_cast<HANDLE>(1));
     createControls();
     ShowWindow(window_, show);
@@ -146,7 +147,7 @@ void LauncherWindow::createControls()
     };
     // Texts from the lists are shown as they are: SS_NOPREFIX keeps '&' from marking a key.
     make(L"STATIC", L"选择服务器:", SS_NOPREFIX, 12, 10, 416, 20, 0);
-    list_ = make(L"LISTBOX", L"", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 12, 32, 416, 170, IdList, WS_EX_CLIENTEDGE);
+    list_ = layout_.place(serverList_.create(window_, IdList, 12, 32, 416, 170, layout_.font()), 12, 32, 416, 170);
     notice_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 208, 416, 20, IdNotice);
     homeButton_ = make(L"BUTTON", L"官方主页", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 12, 234, 100, 28, IdHomeButton);
     noticeButton_ = make(L"BUTTON", L"查看公告", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 120, 234, 100, 28, IdNoticeButton);
@@ -168,6 +169,8 @@ void LauncherWindow::createControls()
     details_ = make(L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, 12, 32, 416, 170, IdDetails, WS_EX_CLIENTEDGE);
     SendMessageW(details_, EM_SETLIMITTEXT, 1 << 20, 0);
     ShowWindow(details_, SW_HIDE);
+    noticeView_->create(window_, 440, 10, 308, 392,
+        [this](HWND control, int x, int y, int w, int h) { return layout_.place(control, x, y, w, h); });
 }
 
 void LauncherWindow::startWorker(bool retry)
@@ -294,10 +297,19 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         onEvent(*e);
         return 0;
     }
+    case NoticeView::kNoticeMessage:
+        noticeView_->received(wParam, lParam);
+        return 0;
+    case WM_DRAWITEM:
+        if (wParam != IdList) return DefWindowProcW(window_, message, wParam, lParam);
+        serverList_.draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_COMMAND: {
         const int id = LOWORD(wParam), code = HIWORD(wParam);
+        if (noticeView_->command(id, code)) return 0;
         if (id == IdList && code == LBN_SELCHANGE) chooseServer();
-        else if ((id == IdList && code == LBN_DBLCLK) || (id == IdStartButton && code == BN_CLICKED)) startGame();
+        else if (id == IdList && code == LBN_DBLCLK && !serverList_.headingUnderCursor()) startGame();
+        else if (id == IdStartButton && code == BN_CLICKED) startGame();
         else if (id == IdHomeButton && code == BN_CLICKED) openAddress(true);
         else if (id == IdNoticeButton && code == BN_CLICKED) openAddress(false);
         else if (id == IdRetryButton && code == BN_CLICKED) retry();
@@ -321,6 +333,7 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_DESTROY:
         if (!instanceProperty_.empty()) RemovePropW(window_, instanceProperty_.c_str());
+        noticeView_->stop();
         PostQuitMessage(0);
         return 0;
     default:
@@ -374,23 +387,26 @@ void LauncherWindow::showProgress()
 void LauncherWindow::showServers(const std::vector<ServerChoice>& servers)
 {
     servers_ = servers;
-    SendMessageW(list_, LB_RESETCONTENT, 0, 0);
-    for (const ServerChoice& s : servers_) {
-        const std::wstring item = WideText(s.name) + L"    " + WideText(s.notice);
-        SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-    }
+    serverList_.fill(servers_);
+    noticeShown_ = -1;
+    noticeView_->showNotice(nullptr);
     chooseServer();
 }
 
 const ServerChoice* LauncherWindow::chosen() const
 {
-    const LRESULT row = SendMessageW(list_, LB_GETCURSEL, 0, 0);
-    return row >= 0 && static_cast<std::size_t>(row) < servers_.size() ? &servers_[static_cast<std::size_t>(row)] : nullptr;
+    const int index = serverList_.chosen();
+    return index >= 0 && static_cast<std::size_t>(index) < servers_.size() ? &servers_[static_cast<std::size_t>(index)] : nullptr;
 }
 
 void LauncherWindow::chooseServer()
 {
+    const int index = serverList_.selectionChanged();
     const ServerChoice* server = chosen();
+    if (index != noticeShown_) {
+        noticeShown_ = index;
+        noticeView_->showNotice(server);
+    }
     // The game starts only once the lists and updates are through.
     EnableWindow(startButton_, server != nullptr && !workerRunning_);
     EnableWindow(homeButton_, server && server->homeOpens);
@@ -425,8 +441,12 @@ void LauncherWindow::openAddress(bool home)
     if (!server) return;
     // Only http and https addresses reach the shell, so a list cannot start a program through it.
     if (home ? !server->homeOpens : !server->noticeOpens) return;
-    const std::wstring address = WideText(home ? server->home : server->notice);
-    ShellExecuteW(window_, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    openWebAddress(home ? server->home : server->notice);
+}
+
+void LauncherWindow::openWebAddress(const std::string& address)
+{
+    ShellExecuteW(window_, L"open", WideText(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void LauncherWindow::finished(const WindowStart& result)

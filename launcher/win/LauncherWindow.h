@@ -5,6 +5,8 @@
 
 #include "DpiLayout.h"
 #include "Progress.h"
+#include "NoticeView.h"
+#include "ServerListBox.h"
 #include "Start.h"
 #include "WinHttpFetcher.h"
 
@@ -53,6 +55,7 @@ private:
     void chooseServer();
     void startGame();
     void openAddress(bool home);
+    void openWebAddress(const std::string& address);
     void finished(const WindowStart& result);
     bool startNewLauncher();
     const ServerChoice* chosen() const;
@@ -69,6 +72,9 @@ private:
     SpeedMeter speed_;
     UINT openBox_ = 0;   // the answer that closes the message box now open (IDNO, IDOK), or 0
     std::vector<ServerChoice> servers_;
+    ServerListBox serverList_;
+    std::unique_ptr<NoticeView> noticeView_;
+    int noticeShown_ = -1;   // the server whose notice the view shows, or -1
     std::wstring title_;
     std::wstring instanceProperty_;
     std::function<void()> releaseInstance_;

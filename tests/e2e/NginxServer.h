@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -89,6 +90,22 @@ public:
         }
         return sent;
     }
+    // The access log's lines, one per request nginx has finished (served whole or cut off).
+    QStringList accessLog() const
+    {
+        QFile f(prefix_.filePath("access.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    // The request lines nginx has finished so far ("GET /a/b.html HTTP/1.1"), in order.
+    QStringList requests() const
+    {
+        QStringList lines;
+        for (const QString& line : accessLog()) {
+            const qsizetype start = line.indexOf('"'), end = line.indexOf('"', start + 1);
+            if (start >= 0 && end > start) lines << line.mid(start + 1, end - start - 1);
+        }
+        return lines;
+    }
     QString log() const
     {
         QFile f(prefix_.filePath("error.log"));
@@ -116,8 +133,10 @@ private:
             "    listen 127.0.0.1:%2;\n"
             "    root %3;\n"
             "%4"
-            // Files below slow/ trickle, so that a download lasts long enough to be watched.
+            // Files below slow/ trickle, so that a download lasts long enough to be watched;
+            // files below trickle/ come slower still, so that a test can act while one is on its way.
             "    location /slow/ { limit_rate 256k; }\n"
+            "    location /trickle/ { limit_rate 4k; }\n"
             "  }\n"
             "}\n").arg(p).arg(port_).arg(root_, serverConfig_);
         QFile f(prefix_.filePath("nginx.conf"));

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -90,6 +91,20 @@ LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const
 LauncherRun Probe(const QStringList& arguments)
 {
     return RunLauncher(Platform{"windows", true}, QStringLiteral(WINDOW_PROBE_EXE), arguments);
+}
+
+// With LAUNCHER_PICTURES naming a folder, saves the window titled title there as <name>.png: the
+// README's pictures of the Windows launcher are made this way.
+void SavePicture(const QString& title, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("LAUNCHER_PICTURES");
+    if (folder.isEmpty()) return;
+    QTest::qWait(1500);   // what the last step started (a notice, a repaint) is on the screen
+    const QString bmp = QDir::temp().filePath(name + ".bmp");
+    const LauncherRun saved = Probe({"picture", title, bmp, "30"});
+    QVERIFY2(saved.exitCode == 0, qPrintable(saved.text()));
+    QVERIFY2(QImage(bmp).save(QDir(folder).filePath(name + ".png")), qPrintable(bmp));
+    QFile::remove(bmp);
 }
 #endif
 
@@ -244,8 +259,8 @@ void EndToEndTest::initTestCase()
     // Slow folders, so that a launcher can be stopped in the middle of a download; one of them
     // ignores ranges as some servers do.
     nginx_ = std::make_unique<NginxServer>(web_.path(),
-        "    location /slow/ { limit_rate 3m; }\n"
-        "    location /slow-whole/ { limit_rate 3m; max_ranges 0; }\n");
+        "    location /resume/ { limit_rate 3m; }\n"
+        "    location /resume-whole/ { limit_rate 3m; max_ranges 0; }\n");
     QString error;
     QVERIFY2(nginx_->start(error), qPrintable(error));
 }
@@ -750,7 +765,9 @@ void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
 
 #ifdef WINE_SCRIPT
 // The Windows launcher's window on the Wine prefix's X server: it appears with its title, lists
-// the servers by name with the Chinese texts intact, offers its buttons, and closes when asked.
+// the servers by name under their groups with the Chinese texts intact, shows the chosen server's
+// notice page as text (fetching nothing the page names), says when a notice cannot be loaded,
+// offers its buttons, and closes when asked.
 void EndToEndTest::windowsWindowShowsTheServersAndCloses()
 {
     const Platform platform{"windows", true};
@@ -762,9 +779,16 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QVERIFY(QDir().mkpath(client));
     const QString title = QStringLiteral("传奇登陆器窗口");
     generateLauncher(f, client + "/game.exe", title, site);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/notice1.html"),
+        QStringLiteral("<html><head><title>T</title><link rel=stylesheet href=\"assets/s.css\">"
+                       "<script src=\"assets/a.js\"></script><style>p { color: red }</style></head>"
+                       "<body><h1>开服公告</h1><p>今晚 <b>8</b> 点。<br>A&amp;B &lt;i&gt;</p>"
+                       "<img src=\"assets/pic.png\"><img src=\"/dev/zero\"><iframe src=\"assets/f.html\"></iframe>"
+                       "<p><a href=\"more.html\">详情</a></p></body></html>").toUtf8()));
     const QList<Server> rows = {
         {QStringLiteral("电信区"), QStringLiteral("一区 龙腾"), "127.0.0.1", "7000", site + "notice1.html", "http://home.example/1"},
         {QStringLiteral("网通区"), "Two", "10.0.0.2", "7100", site + "notice2.html", "http://home.example/2"},
+        {QStringLiteral("电信区"), QStringLiteral("三区"), "10.0.0.3", "7200", site + "missing.html", "http://home.example/3"},
     };
     publishServerList(f, rows, folder);
     // No update list is published: the window reports that in its status line and asks nothing.
@@ -799,14 +823,50 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     QCOMPARE(told.lines.value(0), QStringLiteral("text: 登陆器已经在运行。"));
     QVERIFY(second.waitForFinished(30000));
     QCOMPARE(second.exitCode(), 1);
+    // The notice of the first server, as text; the down arrow moves to the next server of its group.
+    const LauncherRun notice = Probe({"notice", title, rows[0].name, "60"});
+    QVERIFY2(notice.exitCode == 0, qPrintable(notice.text()));
+    QCOMPARE(notice.lines.filter(QRegularExpression("^notice: ")),
+        QStringList({QStringLiteral("notice: 开服公告"), "notice: ", QStringLiteral("notice: 今晚 8 点。"), "notice: A&B <i>",
+            "notice: ", QStringLiteral("notice: 详情")}));
+    QCOMPARE(notice.lines.filter(QRegularExpression("^link: ")), QStringList{QStringLiteral("link: 详情  ") + site + "more.html"});
+    QVERIFY2(notice.lines.contains("start: on"), qPrintable(notice.text()));
+    QCOMPARE(notice.lines.last(), "down: " + rows[2].name);
+    // A notice that is not there says so; the server stays usable, and the down arrow passes over
+    // the next group's heading.
+    const LauncherRun missing = Probe({"notice", title, rows[2].name, "60"});
+    QVERIFY2(missing.exitCode == 0, qPrintable(missing.text()));
+    QCOMPARE(missing.lines.filter(QRegularExpression("^notice: ")),
+        QStringList{QStringLiteral("notice: 公告无法加载：服务器回答 HTTP 404。可以照常进入游戏，稍后重新选择此服务器可再试。")});
+    QVERIFY2(missing.lines.contains("start: on"), qPrintable(missing.text()));
+    QCOMPARE(missing.lines.last(), QStringLiteral("down: Two"));
+    QCOMPARE(nginx_->requests().filter("assets/"), QStringList());
+
+    // A real click on a group heading chooses nothing; a click on a server chooses it.
+    const auto click = [&](const QString& row) {
+        const LauncherRun at = Probe({"row", title, row, "30"});
+        const QStringList point = at.lines.filter(QRegularExpression("^point: ")).value(0).mid(7).split(' ');
+        QProcess mouse;
+        mouse.setProcessEnvironment(environment);
+        mouse.start("xdotool", {"mousemove", "--sync", point.value(0), point.value(1), "click", "1"});
+        QVERIFY2(point.size() == 2 && mouse.waitForFinished(30000) && mouse.exitCode() == 0, qPrintable(at.text()));
+    };
+    const auto selected = [&] { return Probe({"row", title, rows[0].name, "30"}).lines.value(0); };
+    click(rows[0].group);
+    QTest::qWait(500);
+    QCOMPARE(selected(), QStringLiteral("selected: Two"));
+    click(rows[0].name);
+    QTRY_COMPARE_WITH_TIMEOUT(selected(), "selected: " + rows[0].name, 10000);
+    SavePicture(title, "launcher-servers");
 
     // The window read from inside Windows: its list and buttons, then closed.
-    const LauncherRun probe = Probe({"list", title, QString::number(rows.size()), "60"});
+    const LauncherRun probe = Probe({"list", title, "5", "60"});
     const QStringList& lines = probe.lines;
     QVERIFY2(probe.exitCode == 0, qPrintable(probe.text()));
     QCOMPARE(lines.value(0), "title: " + title);
-    QCOMPARE(lines.filter(QRegularExpression("^item: ")),
-        QStringList({"item: " + rows[0].name + "    " + rows[0].notice, "item: " + rows[1].name + "    " + rows[1].notice}));
+    QCOMPARE(lines.filter(QRegularExpression("^(item|group): ")),
+        QStringList({"group: " + rows[0].group, "item: " + rows[0].name, "item: " + rows[2].name, "group: " + rows[1].group,
+            "item: " + rows[1].name}));
     QCOMPARE(lines.filter(QRegularExpression("^button: ")),
         QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏"),
             QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
@@ -912,6 +972,7 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     QVERIFY2(told.first().startsWith(QStringLiteral("control: 无法获取更新列表。服务器返回错误 (HTTP 404)。")), qPrintable(told.first()));
     QVERIFY2(!told.first().contains(QRegularExpression("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}")), qPrintable(told.first()));
     QVERIFY2(failed.lines.contains(QStringLiteral("control: 重试 [enabled] [visible]")), qPrintable(failed.text()));
+    SavePicture(title, "launcher-failure");
 
     QVERIFY(QFile::rename(list + ".away", list));
     const LauncherRun retried = Probe({"click", title, QStringLiteral("重试"), "60"});
@@ -927,6 +988,7 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     QVERIFY2(!progress.lines.filter(QStringLiteral("control: 总进度: 已完成 0/1 个文件")).isEmpty(), qPrintable(progress.text()));
     QVERIFY2(progress.lines.contains(QStringLiteral("control: 进入游戏 [disabled] [visible]")), qPrintable(progress.text()));
     QVERIFY2(progress.lines.contains(QStringLiteral("control: 取消 [enabled] [visible]")), qPrintable(progress.text()));
+    SavePicture(title, "launcher-update");
 
     const LauncherRun close = Probe({"close", title, "0", "60"});
     QVERIFY2(close.exitCode == 0, qPrintable(close.text()));
@@ -1096,9 +1158,9 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped_data()
     platforms << Platform{"windows", true};
 #endif
     for (const Platform& p : platforms) {
-        QTest::newRow(qPrintable(p.name + ": ranges honoured")) << p << "slow" << false;
-        QTest::newRow(qPrintable(p.name + ": ranges ignored")) << p << "slow-whole" << false;
-        QTest::newRow(qPrintable(p.name + ": the file changed")) << p << "slow" << true;
+        QTest::newRow(qPrintable(p.name + ": ranges honoured")) << p << "resume" << false;
+        QTest::newRow(qPrintable(p.name + ": ranges ignored")) << p << "resume-whole" << false;
+        QTest::newRow(qPrintable(p.name + ": the file changed")) << p << "resume" << true;
     }
 }
 
@@ -1179,7 +1241,7 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
     QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
     QCOMPARE(ReadBytes(client + "/Data/big.bin"), body);
     QCOMPARE(FilesBelow(client + "/Data"), QStringList{"big.bin"});
-    QCOMPARE(sent.last(), folder == "slow" ? qulonglong(body.size() - kept) : qulonglong(body.size()));
+    QCOMPARE(sent.last(), folder == "resume" ? qulonglong(body.size() - kept) : qulonglong(body.size()));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -1,5 +1,6 @@
 // The launcher's window as a player sees it, against a real nginx: the servers of the published
-// List.txt, the client program started for the chosen one, the consent question before updates,
+// List.txt under their groups, the chosen server's notice page as text, the client program started
+// for the chosen one, the consent question before updates,
 // what the player is told when something goes wrong, and the home page button. The questions and
 // messages are answered through the window's own seams; no dialog ever waits for a click.
 #include "LauncherWindow.h"
@@ -12,6 +13,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPlainTextEdit>
@@ -131,6 +133,10 @@ private slots:
     void aSlowUpdateShowsItsProgressAndCanBeCancelledAndResumed();
     void homePageButtonOpensTheChosenServersSite();
     void hostileServerRowsAreShownPlainAndNotActedOn();
+    void serversAreListedUnderTheirGroups();
+    void theNoticePageIsShownAsTextAndNothingElseIsFetched();
+    void aNoticeThatCannotBeLoadedSaysSo_data();
+    void aNoticeThatCannotBeLoadedSaysSo();
     void badOptionsPrintTheUsageWithoutADisplay_data();
     void badOptionsPrintTheUsageWithoutADisplay();
 
@@ -185,6 +191,26 @@ private:
     }
 
     static QListWidget* serverList(LauncherWindow& w) { return w.findChild<QListWidget*>("serverList"); }
+    // The list as shown: group headings in brackets, servers by name.
+    static QStringList rows(LauncherWindow& w)
+    {
+        QStringList shown;
+        QListWidget* list = serverList(w);
+        for (int r = 0; r < list->count(); ++r) {
+            const QListWidgetItem* item = list->item(r);
+            shown << (item->flags() & Qt::ItemIsSelectable ? item->text() : "[" + item->text() + "]");
+        }
+        return shown;
+    }
+    static int rowOf(LauncherWindow& w, const QString& shown) { return rows(w).indexOf(shown); }
+    // Chooses the server of that name as a player's click would.
+    static void choose(LauncherWindow& w, const QString& name)
+    {
+        const int row = rowOf(w, name);
+        QVERIFY2(row >= 0, qPrintable(name + " is not listed"));
+        serverList(w)->setCurrentRow(row);
+    }
+    static QString noticeText(LauncherWindow& w) { return w.findChild<QPlainTextEdit*>("noticeText")->toPlainText(); }
     static QPushButton* button(LauncherWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
     static QString label(LauncherWindow& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
     static QString details(LauncherWindow& w) { return w.findChild<QPlainTextEdit*>("details")->toPlainText(); }
@@ -244,14 +270,11 @@ void LauncherWindowTest::listsTheServersAndStartsTheClientForTheChosenOne()
     QVERIFY(!button(*w, "startButton")->isEnabled());
     w->runStart();
 
-    QListWidget* list = serverList(*w);
-    QCOMPARE(list->count(), 2);
-    QCOMPARE(list->item(0)->text(), QStringLiteral("一区 龙腾    ") + site + "n1.html");
-    QCOMPARE(list->item(1)->text(), QStringLiteral("二区    ") + site + "n2.html");
+    QCOMPARE(rows(*w), QStringList({QStringLiteral("[电信区]"), QStringLiteral("一区 龙腾"), QStringLiteral("[网通区]"), QStringLiteral("二区")}));
     QCOMPARE(ReadBytes(client_->filePath("List.txt")), ReadBytes(web_.filePath("start/List.txt")));
     QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
 
-    list->setCurrentRow(1);
+    choose(*w, QStringLiteral("二区"));
     QVERIFY(label(*w, "notice").contains(site + "n2.html"));
     QVERIFY(button(*w, "startButton")->isEnabled());
     button(*w, "startButton")->click();
@@ -290,7 +313,7 @@ void LauncherWindowTest::aClientThatCannotStartIsReported()
 
     auto w = window(settings("cannot", clientFile), false);
     w->runStart();
-    serverList(*w)->setCurrentRow(0);
+    choose(*w, "One");
     const QString statusBefore = label(*w, "status");
     button(*w, "startButton")->click();
 
@@ -380,7 +403,7 @@ void LauncherWindowTest::tellsThePlayerWhatWentWrong()
     QCOMPARE(messages_.size(), 1);
     QVERIFY2(messages_.first().startsWith(message), qPrintable(messages_.first()));
     QVERIFY2(!HasAsciiSentence(messages_.first()), qPrintable(messages_.first()));
-    QCOMPARE(serverList(*w)->count(), serversShown);
+    QCOMPARE(rows(*w).filter(QRegularExpression("^[^[]")).size(), serversShown);
     QCOMPARE(w->isVisible(), stillOpen);
     if (!digestMatches) {
         QVERIFY(!QFile::exists(client_->filePath("Data/x.bin")));
@@ -443,7 +466,7 @@ void LauncherWindowTest::aFailedStepIsToldInChineseAndRunsAgainWithRetry()
     QVERIFY2(details(*w).contains(listStep ? "error: server list unreachable: " : "error: Data/x.bin: "), qPrintable(details(*w)));
     QPushButton* retry = button(*w, "retryButton");
     QVERIFY(retry->isVisible());
-    QCOMPARE(serverList(*w)->count(), listStep ? 0 : 1);
+    QCOMPARE(rows(*w).filter(QRegularExpression("^[^[]")).size(), listStep ? 0 : 1);
 
     // Mended: the step runs again, without a second question.
     if (failure == "refused" || failure == "silent") QVERIFY(small.setMode(SmallServer::Mode::Answer));
@@ -454,7 +477,7 @@ void LauncherWindowTest::aFailedStepIsToldInChineseAndRunsAgainWithRetry()
     retry->click();
     QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
     QVERIFY2(questions_.isEmpty(), qPrintable(questions_.join('\n')));
-    QCOMPARE(serverList(*w)->count(), 1);
+    QCOMPARE(rows(*w).filter(QRegularExpression("^[^[]")).size(), 1);
     QVERIFY(!retry->isVisible());
     if (failure == "digest") {
         QCOMPARE(ReadBytes(client_->filePath("Data/x.bin")), good);
@@ -545,9 +568,9 @@ void LauncherWindowTest::homePageButtonOpensTheChosenServersSite()
     w->runStart();
     QPushButton* home = button(*w, "homeButton");
 
-    serverList(*w)->setCurrentRow(1);
+    choose(*w, "Without");
     QVERIFY(!home->isEnabled());
-    serverList(*w)->setCurrentRow(0);
+    choose(*w, "With");
     QVERIFY(home->isEnabled());
     home->click();
     QCOMPARE(urls_.opened, QList<QUrl>{QUrl("http://home.example/one")});
@@ -565,16 +588,15 @@ void LauncherWindowTest::hostileServerRowsAreShownPlainAndNotActedOn()
     QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
     auto w = window(settings("hostile"), false);
     w->runStart();
-    QListWidget* list = serverList(*w);
-    QCOMPARE(list->count(), 2);
-    QVERIFY2(list->item(0)->text().startsWith(QStringLiteral("<b>bold</b>\\x1b[31m")), qPrintable(list->item(0)->text()));
+    QCOMPARE(rows(*w), QStringList({"[g]", QStringLiteral("<b>bold</b>\\x1b[31m"), "Port"}));
+    QVERIFY(serverList(*w)->item(1)->toolTip().isEmpty());
 
-    list->setCurrentRow(0);
+    choose(*w, QStringLiteral("<b>bold</b>\\x1b[31m"));
     QCOMPARE(w->findChild<QLabel*>("notice")->textFormat(), Qt::PlainText);
     QVERIFY(!button(*w, "homeButton")->isEnabled());
     QVERIFY(!button(*w, "noticeButton")->isEnabled());
     button(*w, "startButton")->click();
-    list->setCurrentRow(1);
+    choose(*w, "Port");
     QVERIFY(button(*w, "homeButton")->isEnabled());
     button(*w, "startButton")->click();
 
@@ -583,6 +605,130 @@ void LauncherWindowTest::hostileServerRowsAreShownPlainAndNotActedOn()
     QTest::qWait(300);
     QVERIFY(!QFile::exists(client_->filePath("started.txt")));
     QVERIFY(urls_.opened.isEmpty());
+}
+
+// Groups come where their first server is, with their servers gathered under them; a heading is
+// read, never chosen: neither a click nor the arrow keys stop on it.
+void LauncherWindowTest::serversAreListedUnderTheirGroups()
+{
+    publish("groups", {
+        {"East", "e1", "127.0.0.1", "7001", "http://n/e1", ""},
+        {Gbk(QStringLiteral("西区")), "w1", "127.0.0.1", "7002", "http://n/w1", ""},
+        {"East", "e2", "127.0.0.1", "7003", "http://n/e2", ""},
+        {"North", "n1", "127.0.0.1", "7004", "http://n/n1", ""},
+    });
+    auto w = window(settings("groups"), false);
+    w->runStart();
+    QCOMPARE(rows(*w), QStringList({"[East]", "e1", "e2", QStringLiteral("[西区]"), "w1", "[North]", "n1"}));
+
+    QListWidget* list = serverList(*w);
+    choose(*w, "w1");
+    const QString notice = label(*w, "notice");
+    QVERIFY(notice.contains("http://n/w1"));
+    list->setCurrentRow(rowOf(*w, "[North]"));
+    QCOMPARE(list->currentRow(), rowOf(*w, "w1"));
+    QCOMPARE(label(*w, "notice"), notice);
+    QVERIFY(button(*w, "startButton")->isEnabled());
+
+    // The arrow keys pass over the headings.
+    list->setFocus();
+    choose(*w, "e2");
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentItem()->text(), "w1");
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentItem()->text(), "e2");
+    QVERIFY(label(*w, "notice").contains("http://n/e2"));
+}
+
+// The notice page of the chosen server, shown as text: its markup, scripts, styles and images are
+// not shown and nothing it names is fetched; its links open in the browser only when chosen.
+void LauncherWindowTest::theNoticePageIsShownAsTextAndNothingElseIsFetched()
+{
+    const QByteArray page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>T</title>\n"
+        "<link rel=\"stylesheet\" href=\"/notice/style.css\"><script src=\"/notice/app.js\"></script>\n"
+        "<style>body { background: url(/notice/bg.png) }</style></head>\n"
+        "<body><h1>\xe5\xbc\x80\xe6\x9c\x8d\xe5\x85\xac\xe5\x91\x8a</h1>\n"
+        "<p>\xe4\xbb\x8a\xe6\x99\x9a <b>8</b>&nbsp;\xe7\x82\xb9\xe3\x80\x82<br>A&amp;B &lt;i&gt;</p>\n"
+        "<img src=\"/notice/pic.png\" alt=\"pic\"><img src=\"/dev/zero\"><iframe src=\"/notice/frame.html\">x</iframe>\n"
+        "<p><a href=\"more.html\">\xe8\xaf\xa6\xe6\x83\x85</a> <a href=\"javascript:alert(1)\">js</a></p></body></html>\n";
+    QVERIFY(WriteBytes(web_.filePath("notice/page.html"), page));
+    // GBK without a charset: 维护中
+    QVERIFY(WriteBytes(web_.filePath("notice/gbk.html"), "<p>\xce\xac\xbb\xa4\xd6\xd0</p>"));
+    // About 30 s on its way (nginx sends files below trickle/ at 4 KiB/s).
+    const QByteArray slow = "<p>slow</p>" + QByteArray(120 * 1024, ' ');
+    QVERIFY(WriteBytes(web_.filePath("trickle/notice.html"), slow));
+    publish("notice", {
+        {"g", "Page", "127.0.0.1", "7000", nginx_->url("notice/page.html").toStdString(), ""},
+        {"g", "Gbk", "127.0.0.1", "7001", nginx_->url("notice/gbk.html").toStdString(), ""},
+        {"g", "Slow", "127.0.0.1", "7002", nginx_->url("trickle/notice.html").toStdString(), ""},
+    });
+    auto w = window(settings("notice"), false);
+    w->runStart();
+    const qsizetype before = nginx_->requests().size();
+
+    choose(*w, "Page");
+    // toPlainText() gives a no-break space as a space.
+    const QString expected = QStringLiteral("开服公告\n\n今晚 8 点。\nA&B <i>\n\n详情 js");
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(*w), expected, 10000);
+    QTest::qWait(300);
+    QCOMPARE(nginx_->requests().mid(before), QStringList{"GET /notice/page.html HTTP/1.1"});
+
+    auto* links = w->findChild<QListWidget*>("noticeLinks");
+    QCOMPARE(links->count(), 1);
+    const QString more = nginx_->url("notice/more.html");
+    QCOMPARE(links->item(0)->text(), QStringLiteral("详情  ") + more);
+    QVERIFY(urls_.opened.isEmpty());
+    links->setCurrentRow(0);
+    QTest::keyClick(links, Qt::Key_Return);
+    QCOMPARE(urls_.opened, QList<QUrl>{QUrl(more)});
+
+    // A newer choice wins over a page still on its way: that fetch is dropped, not finished, and
+    // its text never shown.
+    choose(*w, "Slow");
+    QTest::qWait(500);
+    QCOMPARE(noticeText(*w), QStringLiteral("公告加载中…"));
+    choose(*w, "Gbk");
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(*w), QStringLiteral("维护中"), 10000);
+    QCOMPARE(links->count(), 0);
+    const QRegularExpression slowLine("\"GET /trickle/notice.html HTTP/1.1\" 200 (\\d+) ");
+    QTRY_VERIFY_WITH_TIMEOUT(!nginx_->accessLog().filter(slowLine).isEmpty(), 10000);
+    const qint64 sent = slowLine.match(nginx_->accessLog().filter(slowLine).first()).captured(1).toLongLong();
+    QVERIFY2(sent < slow.size(), qPrintable(QString::number(sent)));
+    QTest::qWait(300);
+    QCOMPARE(noticeText(*w), QStringLiteral("维护中"));
+}
+
+void LauncherWindowTest::aNoticeThatCannotBeLoadedSaysSo_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("not found") << "fail/missing.html" << QStringLiteral("公告无法加载：服务器回答 HTTP 404。");
+    QTest::newRow("larger than 256 KiB") << "fail/large.html" << QStringLiteral("公告无法加载：公告页超过 256 KiB。");
+    QTest::newRow("not http") << "file:///dev/zero" << QStringLiteral("公告无法加载：公告地址不是 http 或 https 地址。");
+    QTest::newRow("nothing listens") << "http://127.0.0.1:1/n.html" << QStringLiteral("公告无法加载：网络错误（");
+}
+
+void LauncherWindowTest::aNoticeThatCannotBeLoadedSaysSo()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, shown);
+
+    QVERIFY(WriteBytes(web_.filePath("fail/large.html"), QByteArray(256 * 1024 + 1, 'x')));
+    const QString address = notice.contains(':') ? notice : nginx_->url(notice);
+    publish("fail", {{"g", "One", "127.0.0.1", "7000", address.toStdString(), ""}});
+    QVERIFY(WriteProgram(client_->filePath("mir.exe"), kClientScript, true));
+    auto w = window(settings("fail"), false);
+    w->runStart();
+    choose(*w, "One");
+    QTRY_VERIFY_WITH_TIMEOUT(noticeText(*w).startsWith(shown), 10000);
+    QVERIFY2(!noticeText(*w).contains('\n'), qPrintable(noticeText(*w)));
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+
+    // The server can still be started.
+    button(*w, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(client_->filePath("started.txt")), 10000);
 }
 
 void LauncherWindowTest::badOptionsPrintTheUsageWithoutADisplay_data()

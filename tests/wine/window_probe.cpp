@@ -2,9 +2,18 @@
 // UTF-8, one item a line, and exits 1 when a step misses its deadline.
 //
 //   window_probe.exe list <title> <items> <seconds>
-//       waits until a top-level window with the title shows at least the given number of list
-//       items; prints the title, the list's items and the buttons' captions, then asks the window
-//       to close and waits until it is gone.
+//       waits until a top-level window with the title shows at least the given number of rows in
+//       its server list; prints the title, the list's rows ("group: " for a group heading, "item: "
+//       for a server) and the buttons' captions, then asks the window to close and waits until it
+//       is gone.
+//   window_probe.exe notice <title> <server> <seconds>
+//       chooses the server of that name in the window's list as a click would, waits until its
+//       notice has arrived, prints it ("notice: " a line), its links ("link: "), whether the start
+//       button is on ("start: on"), then presses the down arrow in the list and prints the row it
+//       lands on ("down: "). The window stays open.
+//   window_probe.exe row <title> <row> <seconds>
+//       prints the server list's selected row ("selected: ") and the screen point at the middle of
+//       the row with that text ("point: x y"), for a real click there. The window stays open.
 //   window_probe.exe title <title> 0 <seconds>
 //       waits until a visible top-level window has exactly that title; prints it, asks the window
 //       to close and waits until it is gone.
@@ -28,6 +37,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +55,31 @@ std::wstring TextOf(HWND window)
 {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// The launcher's control ids (launcher/win/LauncherWindow.cpp, NoticeView.h).
+constexpr int kServerListId = 101, kStartButtonId = 105, kNoticeTextId = 201, kNoticeLinksId = 203;
+// A server list row's item data for a group heading (launcher/win/ServerListBox.h).
+constexpr LRESULT kHeadingData = 0;
+const std::wstring kLoading = L"公告加载中…";
+
+std::wstring ListText(HWND list, LRESULT row)
+{
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(row), 0);
+    std::wstring item(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(item.data()));
+    item.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+    return item;
+}
+
+// An edit control keeps its own text: from another process only WM_GETTEXT reads it.
+std::wstring EditText(HWND edit)
+{
+    const LRESULT length = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    const LRESULT got = SendMessageW(edit, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
     return text;
 }
 
@@ -121,7 +156,7 @@ int List(const std::wstring& title, long items, ULONGLONG deadline)
     while (GetTickCount64() < deadline) {
         search.found = nullptr;
         EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
-        list = search.found ? FindWindowExW(search.found, nullptr, L"ListBox", nullptr) : nullptr;
+        list = search.found ? GetDlgItem(search.found, kServerListId) : nullptr;
         // SendMessageTimeout: a window that hangs fails the probe instead of holding it.
         DWORD_PTR result = 0;
         if (list && SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) count = static_cast<LRESULT>(result);
@@ -138,11 +173,8 @@ int List(const std::wstring& title, long items, ULONGLONG deadline)
     }
     Print(L"title: " + TextOf(search.found));
     for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::wstring item(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
-        item.resize(static_cast<std::size_t>(length > 0 ? length : 0));
-        Print(L"item: " + item);
+        const bool heading = SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0) == kHeadingData;
+        Print((heading ? L"group: " : L"item: ") + ListText(list, i));
     }
     EnumChildWindows(search.found, PrintButton, 0);
 
@@ -156,6 +188,82 @@ int List(const std::wstring& title, long items, ULONGLONG deadline)
     }
     Print(L"the window did not close");
     return 1;
+}
+
+int Notice(const std::wstring& title, const std::wstring& server, ULONGLONG deadline)
+{
+    Search search{title};
+    HWND list = nullptr;
+    LRESULT row = -1;
+    while (GetTickCount64() < deadline && row < 0) {
+        search.found = nullptr;
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        list = search.found ? GetDlgItem(search.found, kServerListId) : nullptr;
+        DWORD_PTR count = 0;
+        if (list && SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count))
+            for (LRESULT i = 0; i < static_cast<LRESULT>(count) && row < 0; ++i)
+                if (ListText(list, i) == server) row = i;
+        if (row < 0) Sleep(100);
+    }
+    if (row < 0) {
+        Print(L"no window titled " + title + L" lists " + server);
+        return 1;
+    }
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+    SendMessageW(search.found, WM_COMMAND, MAKEWPARAM(kServerListId, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    HWND text = GetDlgItem(search.found, kNoticeTextId);
+    std::wstring notice;
+    while (GetTickCount64() < deadline) {
+        notice = EditText(text);
+        if (!notice.empty() && notice != kLoading) break;
+        Sleep(100);
+    }
+    if (notice.empty() || notice == kLoading) {
+        Print(L"no notice arrived: " + notice);
+        return 1;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = notice.find(L"\r\n", start);
+        Print(L"notice: " + notice.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 2;
+    }
+    HWND links = GetDlgItem(search.found, kNoticeLinksId);
+    const LRESULT linkCount = SendMessageW(links, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < linkCount; ++i) Print(L"link: " + ListText(links, i));
+    Print(IsWindowEnabled(GetDlgItem(search.found, kStartButtonId)) ? L"start: on" : L"start: off");
+    SendMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+    const LRESULT now = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    Print(L"down: " + (now >= 0 ? ListText(list, now) : std::wstring(L"(none)")));
+    return 0;
+}
+
+int Row(const std::wstring& title, const std::wstring& text, ULONGLONG deadline)
+{
+    Search search{title};
+    HWND list = nullptr;
+    LRESULT row = -1;
+    while (GetTickCount64() < deadline && row < 0) {
+        search.found = nullptr;
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        list = search.found ? GetDlgItem(search.found, kServerListId) : nullptr;
+        const LRESULT count = list ? SendMessageW(list, LB_GETCOUNT, 0, 0) : 0;
+        for (LRESULT i = 0; i < count && row < 0; ++i)
+            if (ListText(list, i) == text) row = i;
+        if (row < 0) Sleep(100);
+    }
+    if (row < 0) {
+        Print(L"no window titled " + title + L" lists " + text);
+        return 1;
+    }
+    const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    Print(L"selected: " + (selected >= 0 ? ListText(list, selected) : std::wstring(L"(none)")));
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    POINT middle{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+    ClientToScreen(list, &middle);
+    Print(L"point: " + std::to_wstring(middle.x) + L" " + std::to_wstring(middle.y));
+    return 0;
 }
 
 // Asks the window to close and waits until it is gone.
@@ -321,7 +429,8 @@ int Picture(const std::wstring& title, const std::wstring& path, ULONGLONG deadl
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        Print(L"usage: window_probe.exe list|title|press|wait|click <title> <items, button id or text> <seconds>");
+        Print(L"usage: window_probe.exe list|title|layout|picture|press|wait|click|close|notice|row <title> "
+              L"<items, button id, text, file, server or row> <seconds>");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -335,6 +444,8 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"wait") return Control(argv[2], argv[3], false, deadline);
     if (mode == L"click") return Control(argv[2], argv[3], true, deadline);
     if (mode == L"close") return AskToClose(argv[2], deadline);
+    if (mode == L"notice") return Notice(argv[2], argv[3], deadline);
+    if (mode == L"row") return Row(argv[2], argv[3], deadline);
     Print(L"unknown mode " + mode);
     return 2;
 }
