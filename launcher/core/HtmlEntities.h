@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-void AppendUtf8(std::string& out, std::uint32_t cp);
-
 // The reference at s[i] ('&'): on success its code point and the index after it. Named references
 // need their semicolon in attribute values; the usual legacy ones go without it in text.
 bool ReadCharacterReference(std::string_view s, std::size_t i, bool inAttribute, std::uint32_t& cp, std::size_t& next);

@@ -3,6 +3,8 @@
 // it reaches a report line or a window.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,12 @@ std::string GbkToUtf8(std::string_view gbk);
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk);
 
 bool IsValidUtf8(std::string_view text);
+
+// Appends code point cp as UTF-8.
+void AppendUtf8(std::string& out, std::uint32_t cp);
+// The code point at text[i] and its length in bytes; length 0 for an invalid sequence (an
+// overlong form, a surrogate, past U+10FFFF or cut short).
+std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length);
 
 // UTF-8 text made safe to print and to show: control bytes (below 20h), DEL, C1 controls
 // (U+0080-U+009F), bidirectional marks, overrides and isolates (U+202A-U+202E, U+2066-U+2069,

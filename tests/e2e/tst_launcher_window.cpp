@@ -537,7 +537,7 @@ void LauncherWindowTest::aSlowUpdateShowsItsProgressAndCanBeCancelledAndResumed(
     QVERIFY(!QFile::exists(client_->filePath("Data/big.bin")));
 
     // The client is not whole: the game asks first, and the answer no starts nothing.
-    serverList(*w)->setCurrentRow(0);
+    serverList(*w)->setCurrentRow(rowOf(*w, "One"));
     QVERIFY(button(*w, "startButton")->isEnabled());
     questions_.clear();
     button(*w, "startButton")->click();

@@ -386,7 +386,7 @@ int Layout(const std::wstring& title, ULONGLONG deadline)
     return CloseAndWait(window, deadline);
 }
 
-// Saves what the screen shows of the window (frame included) as a 24-bit BMP file, for the
+// Saves what the screen shows of the window's client area as a 24-bit BMP file, for the
 // README's pictures; leaves the window open.
 int Picture(const std::wstring& title, const std::wstring& path, ULONGLONG deadline)
 {
@@ -395,8 +395,10 @@ int Picture(const std::wstring& title, const std::wstring& path, ULONGLONG deadl
     if (!window) return 1;
     SetForegroundWindow(window);
     Sleep(500);   // let it paint
+    // The client area: without a window manager on the test's X server the frame is not drawn.
     RECT r{};
-    GetWindowRect(window, &r);
+    GetClientRect(window, &r);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
     const int w = r.right - r.left, h = r.bottom - r.top;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);

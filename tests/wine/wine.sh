@@ -61,7 +61,7 @@ start_xvfb() {
   # Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
   local fifo="$WINEPREFIX/.test-displayfd" number
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
   echo $! >"$xvfb_pid_file"
   if ! read -r -t 20 number <"$fifo"; then
     echo "Xvfb did not start" >&2
