@@ -18,16 +18,27 @@ ServerListBox::~ServerListBox()
 
 HWND ServerListBox::create(HWND parent, int id, int x, int y, int width, int height, HFONT font)
 {
+    list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
+        x, y, width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (font) SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    useFont(font);
+    SetWindowSubclass(list_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
+    return list_;
+}
+
+// The headings' bold face and the rows' height follow the list's font, which the window changes
+// with the monitor's scaling.
+void ServerListBox::useFont(HFONT font)
+{
     font_ = font;
+    if (bold_) DeleteObject(bold_);
+    bold_ = nullptr;
     LOGFONTW face{};
     if (font && GetObjectW(font, sizeof face, &face)) {
         face.lfWeight = FW_BOLD;
         bold_ = CreateFontIndirectW(&face);
     }
-    list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
-        WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
-        x, y, width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-    if (font_) SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     // The rows' height from the font, as the list box would give its own rows.
     HDC dc = GetDC(list_);
     HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
@@ -36,8 +47,6 @@ HWND ServerListBox::create(HWND parent, int id, int x, int y, int width, int hei
     SelectObject(dc, old);
     ReleaseDC(list_, dc);
     SendMessageW(list_, LB_SETITEMHEIGHT, 0, MAKELPARAM(metrics.tmHeight + 4, 0));
-    SetWindowSubclass(list_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
-    return list_;
 }
 
 void ServerListBox::fill(const std::vector<ServerChoice>& servers)
@@ -75,6 +84,10 @@ LRESULT CALLBACK ServerListBox::Subclass(HWND hwnd, UINT message, WPARAM wParam,
     if (mouse) box->inMouse_ = true;
     const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
     box->inMouse_ = outer;
+    if (message == WM_SETFONT) {
+        box->useFont(reinterpret_cast<HFONT>(wParam));
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
     if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, Subclass, 1);
     return result;
 }

@@ -37,6 +37,7 @@ public:
 
 private:
     int serverAt(int row) const;
+    void useFont(HFONT font);
     static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR self);
 
     HWND list_ = nullptr;
