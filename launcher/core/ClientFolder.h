@@ -50,6 +50,9 @@ public:
     // looked up again (nullptr: looked up here). On Windows the rename goes through the file's own
     // handle, held since it was created.
     bool putInPlace(const FolderHandle& to, const std::string& newName, std::string& error, const EntryState* target = nullptr);
+    // Puts the finished file in place as newName where nothing was found, never replacing: false
+    // with taken set when something has that name now, for the caller to look at it and decide.
+    bool putInPlaceNew(const FolderHandle& to, const std::string& newName, bool& taken, std::string& error);
     // Removes the file (also done by the destructor unless kept).
     void discard();
     // The file now has another name that the caller owns; the destructor leaves it alone.
@@ -131,6 +134,8 @@ public:
     // target as for NewFile::putInPlace.
     bool rename(const std::string& name, const FolderHandle& to, const std::string& newName, std::string& error,
         const EntryState* target = nullptr) const;
+    // Removes the folder name when it is empty (and a real folder); false otherwise.
+    bool removeEmptyFolder(const std::string& name) const;
     // Removes a file (or a link itself) named name.
     bool removeFile(const std::string& name, std::string& error) const;
     // Removes the folder name and everything below it, following no link.

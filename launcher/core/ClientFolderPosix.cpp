@@ -179,6 +179,25 @@ bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std
     return true;
 }
 
+bool NewFile::putInPlaceNew(const FolderHandle& to, const std::string& newName, bool& taken, std::string& error)
+{
+    taken = false;
+    if (!finish(0, error)) return false;
+    int result = ::renameat2(folder_->fd_, name_.c_str(), to.fd_, newName.c_str(), RENAME_NOREPLACE);
+    // A file system that cannot rename without replacing: the name is looked at just before.
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        if (StateAt(to.fd_, newName).kind != EntryKind::Missing) errno = EEXIST;
+        else result = ::renameat(folder_->fd_, name_.c_str(), to.fd_, newName.c_str());
+    }
+    if (result != 0) {
+        taken = errno == EEXIST;
+        if (!taken) error = "cannot put " + JoinPath(to.path(), newName) + " in place: " + ErrnoText(errno);
+        return false;
+    }
+    kept_ = true;
+    return true;
+}
+
 bool NewFile::readAt(std::uint64_t offset, void* buffer, std::size_t size) const
 {
     auto* out = static_cast<char*>(buffer);
@@ -416,6 +435,11 @@ bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const
         return false;
     }
     return true;
+}
+
+bool FolderHandle::removeEmptyFolder(const std::string& name) const
+{
+    return state(name).kind == EntryKind::Folder && ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool FolderHandle::removeFile(const std::string& name, std::string& error) const

@@ -184,10 +184,11 @@ bool RemoveTreeW(const std::wstring& path, std::string& error)
     return ok;
 }
 
-// Renames the file open as handle (with DELETE access) to name in the folder held as folder.
+// Renames the file open as handle (with DELETE access) to name in the folder held as folder,
+// replacing a file there when replace is set (else failing with ERROR_ALREADY_EXISTS).
 // Through the native call: it takes the name relative to the folder's handle on every system,
 // where SetFileInformationByHandle reads it as a path of its own under Wine.
-bool RenameByHandle(HANDLE handle, HANDLE folder, const std::string& name, DWORD& why)
+bool RenameByHandle(HANDLE handle, HANDLE folder, const std::string& name, bool replace, DWORD& why)
 {
     struct StatusBlock {
         union {
@@ -217,7 +218,7 @@ bool RenameByHandle(HANDLE handle, HANDLE folder, const std::string& name, DWORD
     const std::wstring wideName = WideText(name);
     std::vector<unsigned char> buffer(sizeof(RenameInformation) + wideName.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
-    rename->replaceIfExists = TRUE;
+    rename->replaceIfExists = replace ? TRUE : FALSE;
     rename->rootDirectory = folder;
     rename->fileNameLength = static_cast<ULONG>(wideName.size() * sizeof(wchar_t));
     std::memcpy(rename->fileName, wideName.data(), wideName.size() * sizeof(wchar_t));
@@ -267,8 +268,28 @@ bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std
     }
     if (!TargetMayBeReplaced(target ? *target : to.state(newName), shown, error)) return false;
     DWORD why = 0;
-    if (!RenameByHandle(static_cast<HANDLE>(handle_), to.node_->handle, newName, why)) {
+    if (!RenameByHandle(static_cast<HANDLE>(handle_), to.node_->handle, newName, true, why)) {
         error = "cannot put " + shown + " in place: " + WinErrorText(why);
+        return false;
+    }
+    CloseHandle(static_cast<HANDLE>(handle_));
+    open_ = false;
+    kept_ = true;
+    return true;
+}
+
+bool NewFile::putInPlaceNew(const FolderHandle& to, const std::string& newName, bool& taken, std::string& error)
+{
+    const std::string shown = JoinPath(to.path(), newName);
+    taken = false;
+    if (!open_) {
+        error = "cannot put " + shown + " in place: the file is closed";
+        return false;
+    }
+    DWORD why = 0;
+    if (!RenameByHandle(static_cast<HANDLE>(handle_), to.node_->handle, newName, false, why)) {
+        taken = why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS;
+        if (!taken) error = "cannot put " + shown + " in place: " + WinErrorText(why);
         return false;
     }
     CloseHandle(static_cast<HANDLE>(handle_));
@@ -540,13 +561,18 @@ bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const
         return false;
     }
     DWORD why = 0;
-    const bool ok = RenameByHandle(source, to.node_->handle, newName, why);
+    const bool ok = RenameByHandle(source, to.node_->handle, newName, true, why);
     CloseHandle(source);
     if (!ok) {
         error = "cannot put " + shown + " in place: " + WinErrorText(why);
         return false;
     }
     return true;
+}
+
+bool FolderHandle::removeEmptyFolder(const std::string& name) const
+{
+    return state(name).kind == EntryKind::Folder && RemoveDirectoryW(WidePath(JoinPath(path_, name)).c_str());
 }
 
 bool FolderHandle::removeFile(const std::string& name, std::string& error) const

@@ -32,18 +32,34 @@ std::optional<std::string> EntryFolder(const PatchEntry& entry)
     return dir;
 }
 
-void Sweep(const FolderHandle& folder, const std::set<std::string>& wanted, const std::function<void(const std::string&)>& report)
+// Removes the leftovers in folder. downloads: folder is a download folder (kPartialFolderName).
+void Sweep(const FolderHandle& folder, const std::set<std::string>& wanted, const std::function<void(const std::string&)>& report,
+    bool downloads = false)
 {
     std::string error;
     const auto names = folder.list(error);
     if (!names) return;
+    std::optional<FolderHandle> downloadFolder;
     for (const std::string& name : *names) {
         const bool partial = StartsWith(name, kPartialPrefix);
-        if (!partial && !IsLeftoverName(name)) continue;
+        const bool isDownloadFolder = !downloads && name == kPartialFolderName;
+        if (!partial && !isDownloadFolder && !IsLeftoverName(name)) continue;
         const EntryState state = folder.state(name);
         if (state.kind == EntryKind::Missing) continue;
-        // A wanted download stays, unless something else than a file took its name.
-        if (partial && wanted.count(name) && state.kind == EntryKind::File) continue;
+        if (isDownloadFolder && state.kind == EntryKind::Folder) {
+            if (auto below = folder.openBelow(name, false, error)) Sweep(*below, wanted, report, true);
+            folder.removeEmptyFolder(name);
+            continue;
+        }
+        // A wanted download stays, unless something else than a file took its name. One kept
+        // beside its target (where launchers kept them before) moves into the download folder.
+        if (partial && wanted.count(name) && state.kind == EntryKind::File) {
+            if (downloads) continue;
+            if (!downloadFolder) downloadFolder = folder.openBelow(kPartialFolderName, true, error);
+            if (downloadFolder && downloadFolder->state(name).kind == EntryKind::Missing
+                && folder.rename(name, *downloadFolder, name, error))
+                continue;
+        }
         const std::string shown = PlainText(JoinPath(folder.path(), name));
         std::string why;
         bool removed = state.kind == EntryKind::Folder ? folder.removeTree(name, why) : folder.removeFile(name, why);

@@ -1,9 +1,9 @@
-// Downloads kept across runs. The bytes of an unfinished download stay in its target folder as
-// "~launcher.partial-<key>", the key the MD5 of the entry's address and digest, beside a small
-// "<name>.info" that holds the address, the digest, the validator the server gave for those bytes
-// (a strong ETag, else Last-Modified) and the announced total. The next run asks for the rest
-// with Range and If-Range; the info is read as untrusted input, and the digest of the kept bytes
-// is always recomputed from the disk.
+// Downloads kept across runs. The bytes of an unfinished download stay in the folder
+// "~launcher.partial" of its target folder as "~launcher.partial-<key>", the key the MD5 of the
+// entry's address and digest, beside a small "<name>.info" that holds the address, the digest,
+// the validator the server gave for those bytes (a strong ETag, else Last-Modified) and the
+// announced total. The next run asks for the rest with Range and If-Range; the info is read as
+// untrusted input, and the digest of the kept bytes is always recomputed from the disk.
 #pragma once
 
 #include "ClientFolder.h"
@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+// Downloads are written in this small folder of their target folder and renamed into place from
+// it: creating and renaming names there costs no search through a big folder, which Windows file
+// systems (and Wine above all) pay for every name that is not there yet.
+constexpr const char* kPartialFolderName = "~launcher.partial";
 constexpr const char* kPartialPrefix = "~launcher.partial-";
 constexpr const char* kPartialInfoSuffix = ".info";
 // The temporary name an info file is written under before it replaces the last one.

@@ -22,6 +22,15 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// A name as the names of a folder are compared when looking for one that is not there: ASCII
+// letters folded, so a name that differs only in case counts as there.
+std::string Folded(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 std::string LastComponent(const std::string& path)
 {
     const auto slash = path.find_last_of("/\\");
@@ -133,6 +142,19 @@ public:
     {
     }
 
+    // The download folders this run made go again when nothing is kept in them.
+    ~Applier()
+    {
+        lastPartials_.reset();
+        lastFolder_.reset();
+        for (const std::string& dir : partialDirs_) {
+            std::string ignored;
+            if (auto folder = root_.openBelow(dir, false, ignored)) folder->removeEmptyFolder(kPartialFolderName);
+        }
+    }
+    Applier(const Applier&) = delete;
+    Applier& operator=(const Applier&) = delete;
+
     void report(const std::string& line, EventKind kind = EventKind::Note, const std::string& name = {}) const
     {
         if (!c_.ui) return;
@@ -166,9 +188,10 @@ public:
     int httpStatus() const { return httpStatus_; }
 
 private:
-    // Downloads entry.url into its kept download in folder, going on from what an earlier run
-    // kept; the file once it is whole with the entry's digest. Kept bytes that a server's answer
-    // or the digest proves worthless are dropped and the file is fetched whole once more.
+    // Downloads entry.url into its kept download in folder (the download folder of the target's
+    // folder), going on from what an earlier run kept; the file once it is whole with the entry's
+    // digest. Kept bytes that a server's answer or the digest proves worthless are dropped and the
+    // file is fetched whole once more.
     std::unique_ptr<NewFile> download(const PatchEntry& entry, const FolderHandle& folder, unsigned mode, std::string& error)
     {
         if (!c_.fetcher) {
@@ -303,7 +326,17 @@ private:
                 return false;
             }
         }
-        auto file = download(entry, *folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
+        struct Downloads {
+            const FolderHandle& parent;
+            std::optional<FolderHandle> folder;
+            ~Downloads()
+            {
+                folder.reset();
+                parent.removeEmptyFolder(kPartialFolderName);
+            }
+        } downloads{*folder, folder->openBelow(kPartialFolderName, true, error)};
+        if (!downloads.folder) return false;
+        auto file = download(entry, *downloads.folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
         if (!file) return false;
         if (!file->putInPlace(*folder, fresh, error)) return false;
         step("new launcher beside");
@@ -412,20 +445,23 @@ private:
             error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
             return note(Problem::PathRefused);
         }
-        // Entries of one folder usually follow each other: its handle is kept from the last one.
-        if (!lastFolder_ || lastDir_ != *dir) {
-            lastFolder_.reset();
-            lastFolder_ = root_.openBelow(*dir, true, error);
-            if (!lastFolder_) return false;
-            lastDir_ = *dir;
-        }
+        if (!enterFolder(*dir, error)) return false;
         const FolderHandle* folder = &*lastFolder_;
-        // One look at the target, before the download: what a local user changes there meanwhile
-        // is replaced as a name (a link itself, never what it leads to) or refuses the rename.
+        // One look at the target, before the download, unless the folder's listing shows the name
+        // is not there: then it is put in place only while still not there. What a local user
+        // changes there meanwhile is looked at again, replaced as a name (a link itself, never what
+        // it leads to) or refuses the rename.
         EntryState previous;
-        if (!MayReplace(*folder, *name, error, &previous)) return false;
-        auto file = download(entry, *folder, previous.kind == EntryKind::File ? previous.mode : 0644, error);
-        if (!file || !file->putInPlace(*folder, *name, error, &previous)) return false;
+        const bool known = !lastNames_ || lastNames_->count(Folded(*name)) > 0;
+        if (known && !MayReplace(*folder, *name, error, &previous)) return false;
+        if (!lastPartials_) {
+            lastPartials_ = folder->openBelow(kPartialFolderName, true, error);
+            if (!lastPartials_) return false;
+            partialDirs_.insert(*dir);
+        }
+        auto file = download(entry, *lastPartials_, previous.kind == EntryKind::File ? previous.mode : 0644, error);
+        if (!file || !putInPlace(*file, *folder, *name, previous, error)) return false;
+        if (lastNames_) lastNames_->insert(Folded(*name));
         report("applied: " + shown_, EventKind::Applied, shown_);
         if (entry.type != 2) return true;
 
@@ -435,6 +471,43 @@ private:
         if (!folder->removeFile(*name, error)) return false;
         report("deleted: " + shown_);
         return true;
+    }
+
+    // Makes dir the folder of the entries that follow. Entries of one folder usually follow each
+    // other: its handle is kept from the last one, and its names are listed once a run.
+    bool enterFolder(const std::string& dir, std::string& error)
+    {
+        if (lastFolder_ && lastDir_ == dir) return true;
+        lastPartials_.reset();
+        lastFolder_.reset();
+        lastNames_ = nullptr;
+        lastFolder_ = root_.openBelow(dir, true, error);
+        if (!lastFolder_) return false;
+        lastDir_ = dir;
+        auto names = names_.find(dir);
+        if (names == names_.end()) {
+            std::string why;
+            const auto listed = lastFolder_->list(why);
+            if (!listed) return true;   // every name is looked up
+            std::set<std::string> folded;
+            for (const std::string& n : *listed) folded.insert(Folded(n));
+            names = names_.emplace(dir, std::move(folded)).first;
+        }
+        lastNames_ = &names->second;
+        return true;
+    }
+
+    // Puts a downloaded file in place as name, where previous is what was found there before.
+    bool putInPlace(NewFile& file, const FolderHandle& folder, const std::string& name, EntryState previous, std::string& error)
+    {
+        if (previous.kind == EntryKind::Missing) {
+            bool taken = false;
+            if (file.putInPlaceNew(folder, name, taken, error)) return true;
+            if (!taken) return false;
+            // Something has the name now: looked at as any file to be replaced.
+            if (!MayReplace(folder, name, error, &previous)) return false;
+        }
+        return file.putInPlace(folder, name, error, &previous);
     }
 
     // The names unpacking uses: a fresh suffix of kFreshSuffixLength characters follows each.
@@ -625,7 +698,11 @@ private:
     }
 
     std::optional<FolderHandle> lastFolder_;   // the folder of the last entry applied, lastDir_
+    std::optional<FolderHandle> lastPartials_;   // its download folder, once opened
     std::string lastDir_;
+    std::set<std::string>* lastNames_ = nullptr;   // its names (folded), when listed
+    std::map<std::string, std::set<std::string>> names_;   // by folder: the names listed, and those put since
+    std::set<std::string> partialDirs_;   // the folders whose download folder this run opened
     std::vector<FileIdentity> own_;
     std::optional<FileIdentity> archiveId_;   // the archive being unpacked
     const UpdateContext& c_;

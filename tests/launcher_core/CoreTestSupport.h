@@ -278,9 +278,11 @@ public:
     bool headsForRangesOnly = false;         // the lying head answers range requests only
     std::vector<FetchRange> ranges;          // what each request asked for
     std::uint64_t bodyBytes = 0;             // body bytes served, over all requests
+    std::function<void(const std::string&)> onRequest;   // called with the address before each answer
 
     FetchResult fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard) override
     {
+        if (onRequest) onRequest(address);
         ranges.push_back(range);
         const auto found = responses.find(address);
         const auto short_ = cut.find(address);

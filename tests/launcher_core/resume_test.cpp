@@ -33,8 +33,9 @@ struct ResumeEnv {
     std::atomic<bool> cancel{false};
 
     ResumeEnv() { fs::create_directories(client + "/Data"); }
-    std::string partial() const { return client + "/Data/" + PartialName(entry.url, entry.md5); }
-    std::string info() const { return client + "/Data/" + PartialInfoName(entry.url, entry.md5); }
+    std::string downloads() const { return client + "/Data/" + kPartialFolderName; }
+    std::string partial() const { return downloads() + "/" + PartialName(entry.url, entry.md5); }
+    std::string info() const { return downloads() + "/" + PartialInfoName(entry.url, entry.md5); }
     std::string lastError() const
     {
         const auto errors = ui.starting("error: ");
@@ -82,8 +83,7 @@ TEST(ResumeDownload, AnInterruptedDownloadGoesOnFromItsEnd)
     EXPECT_EQ(env.fetcher.ranges[0].from, 120000u);
     EXPECT_EQ(env.fetcher.ranges[0].ifRange, kEtag);
     EXPECT_EQ(env.fetcher.bodyBytes, env.body.size() - 120000);
-    EXPECT_FALSE(fs::exists(env.partial()));
-    EXPECT_FALSE(fs::exists(env.info()));
+    EXPECT_FALSE(fs::exists(env.downloads()));
     EXPECT_EQ(env.ui.starting("resuming: "), std::vector<std::string>{"resuming: Data/big.bin from byte 120000"});
 }
 
@@ -272,6 +272,7 @@ TEST(ResumeDownload, AKeptDownloadIsNeverWrittenThroughALinkOrAHardLink)
     for (const bool hard : {false, true}) {
         ResumeEnv env;
         WriteFile(env.outer / "outside.txt", "outside");
+        fs::create_directories(P(env.downloads()));
         try {
             if (hard) fs::create_hard_link(P(env.outer / "outside.txt"), P(env.partial()));
             else fs::create_symlink(P(env.outer / "outside.txt"), P(env.partial()));
@@ -293,17 +294,25 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
     const std::string client = outer / "client", outside = outer / "outside";
     const PatchEntry wanted{0, "Data\\", "a.bin", std::string(32, 'a'), "http://h/a.bin"};
     const PatchEntry gone{0, "Data\\", "b.bin", std::string(32, 'b'), "http://h/b.bin"};
+    // Kept by an earlier launcher beside its target, and an entry of a folder whose downloads all go.
+    const PatchEntry older{0, "Old\\", "c.bin", std::string(32, 'c'), "http://h/c.bin"};
+    const PatchEntry done{0, "Done\\", "d.bin", std::string(32, 'd'), "http://h/d.bin"};
+    const std::string downloads = std::string("/") + kPartialFolderName + "/";
     const std::vector<std::string> removed = {
         "~launcher.download-0123456789", "~launcher.record-abc", "~launcher.list-x", "~launcher.info-y",
-        "Data/~launcher.download-q", "Data/" + PartialName(gone.url, gone.md5), "Data/" + PartialInfoName(gone.url, gone.md5),
-        "Data/" + PartialName(wanted.url, std::string(32, 'c')), "~launcher.partial-damaged",
+        "Data/~launcher.download-q", "Data" + downloads + PartialName(gone.url, gone.md5),
+        "Data" + downloads + PartialInfoName(gone.url, gone.md5), "Data" + downloads + PartialName(wanted.url, std::string(32, 'c')),
+        "Data" + downloads + "~launcher.info-z", "Data/" + PartialName(gone.url, gone.md5), "~launcher.partial-damaged",
+        kPartialFolderName, "Done" + downloads + PartialName(gone.url, gone.md5),
     };
     const std::vector<std::string> kept = {
-        "~launcher.lock", "~launcher.log", "~launcher.other", "Data/" + PartialName(wanted.url, wanted.md5),
-        "Data/" + PartialInfoName(wanted.url, wanted.md5), "Data/game.dat", "launcher.download-x",
+        "~launcher.lock", "~launcher.log", "~launcher.other", "Data" + downloads + PartialName(wanted.url, wanted.md5),
+        "Data" + downloads + PartialInfoName(wanted.url, wanted.md5), "Data/game.dat", "launcher.download-x",
     };
+    const std::vector<std::string> moved = {PartialName(older.url, older.md5), PartialInfoName(older.url, older.md5)};
     for (const std::string& name : removed) WriteFile(client + "/" + name, "left");
     for (const std::string& name : kept) WriteFile(client + "/" + name, "mine");
+    for (const std::string& name : moved) WriteFile(client + "/Old/" + name, "older");
     // A staging folder with a tree in it (the removal's depth is the folder layer's own test), and
     // one of the launcher's backups.
     std::string deep = client + "/Data/~launcher.unpack-s";
@@ -321,10 +330,15 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
     }
 
     std::vector<std::string> lines;
-    RemoveLeftovers(client, client + "/launcher", {wanted}, [&lines](const std::string& line) { lines.push_back(line); });
+    RemoveLeftovers(client, client + "/launcher", {wanted, older, done}, [&lines](const std::string& line) { lines.push_back(line); });
 
     for (const std::string& name : removed) EXPECT_FALSE(fs::exists(P(client + "/" + name))) << name;
     for (const std::string& name : kept) EXPECT_EQ(ReadFile(client + "/" + name), "mine") << name;
+    for (const std::string& name : moved) {
+        EXPECT_FALSE(fs::exists(P(client + "/Old/" + name))) << name;
+        EXPECT_EQ(ReadFile(client + "/Old" + downloads + name), "older") << name;
+    }
+    EXPECT_FALSE(fs::exists(P(client + "/Done" + downloads)));
     EXPECT_FALSE(fs::exists(P(client + "/Data/~launcher.unpack-s")));
     EXPECT_FALSE(fs::exists(P(client + "/~launcher.backup-b")));
     EXPECT_EQ(ReadFile(outside + "/keep.txt"), "outside");

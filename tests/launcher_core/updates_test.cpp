@@ -317,6 +317,51 @@ INSTANTIATE_TEST_SUITE_P(Findings, HostileEntries, ::testing::ValuesIn(kHostileC
         return name;
     });
 
+// The folder's names are listed once: a target that was not there may appear while its download
+// runs, and is then looked at as any file to be replaced, never replaced unseen.
+TEST(ApplyUpdates, ATargetThatAppearsDuringItsDownloadIsLookedAtFirst)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(Env&, const std::string&)> appear;   // false: cannot be made here
+        const char* refused;   // nullptr: replaced
+    };
+    const Case cases[] = {
+        {"a file", [](Env&, const std::string& p) { return WriteFile(p, "appeared"); }, nullptr},
+        {"a read-only file", [](Env&, const std::string& p) { return WriteFile(p, "appeared") && (SetMode(p, 0444), true); }, "read-only"},
+        {"a folder", [](Env&, const std::string& p) { return fs::create_directories(P(p + "/inside")); }, "is a folder"},
+        {"a second name of the server list", [](Env& e, const std::string& p) {
+             std::error_code ec;
+             fs::create_hard_link(P(e.client + "/List.txt"), P(p), ec);
+             return !ec;
+         }, "launcher's own files"},
+        {"a link", [](Env& e, const std::string& p) {
+             std::error_code ec;
+             fs::create_symlink(P(e.outside + "/target.txt"), P(p), ec);
+             return !ec;   // Wine makes no symbolic links
+         }, "is a link"},
+    };
+    for (const Case& c : cases) {
+        Env env;
+        WriteFile(env.client + "/Data/other.dat", "listed");
+        const std::string target = env.client + "/Data/a.dat";
+        bool made = true;
+        env.fetcher.onRequest = [&](const std::string&) { made = made && c.appear(env, target); };
+        const UpdateRun run = env.apply(One(env, 0, "Data/", "a.dat", "downloaded"));
+        if (!made) continue;
+        if (!c.refused) {
+            EXPECT_EQ(run.outcome, UpdateOutcome::Done) << c.what << env.ui.text();
+            EXPECT_EQ(ReadFile(target), "downloaded") << c.what;
+        } else {
+            EXPECT_EQ(run.outcome, UpdateOutcome::Failed) << c.what;
+            EXPECT_NE(env.lastError().find(c.refused), std::string::npos) << c.what << env.ui.text();
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(P(target))) && ReadFile(target) == "downloaded") << c.what;
+        }
+        EXPECT_EQ(ReadFile(env.client + "/List.txt"), "stored server list") << c.what;
+        EXPECT_EQ(ReadFile(env.outside + "/target.txt"), "outside file") << c.what;
+    }
+}
+
 TEST(ApplyUpdates, AFailedArchiveLeavesNothingButTheArchiveForTheNextTry)
 {
     Env env;
@@ -610,7 +655,7 @@ TEST_P(WriteFaults, LoseNothing)
         after.erase(std::remove(after.begin(), after.end(), "x.dat"), after.end());
     }
     if (what == "disk fills during the download") {
-        const std::string kept = PartialName("http://h/f0", Md5Hex(std::string(200000, 'n')));
+        const std::string kept = std::string(kPartialFolderName) + "/" + PartialName("http://h/f0", Md5Hex(std::string(200000, 'n')));
         EXPECT_NE(std::find(after.begin(), after.end(), kept), after.end());
         after.erase(std::remove(after.begin(), after.end(), kept), after.end());
     }
