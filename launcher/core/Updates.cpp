@@ -451,8 +451,9 @@ private:
         // is not there: then it is put in place only while still not there. What a local user
         // changes there meanwhile is looked at again, replaced as a name (a link itself, never what
         // it leads to) or refuses the rename.
+        // A listing shows no short alias ("~" and more), so a name that may be one is looked up.
         EntryState previous;
-        const bool known = !lastNames_ || lastNames_->count(Folded(*name)) > 0;
+        const bool known = !lastNames_ || lastNames_->count(Folded(*name)) > 0 || name->find('~') != std::string::npos;
         if (known && !MayReplace(*folder, *name, error, &previous)) return false;
         if (!lastPartials_) {
             lastPartials_ = folder->openBelow(kPartialFolderName, true, error);
@@ -504,8 +505,12 @@ private:
             bool taken = false;
             if (file.putInPlaceNew(folder, name, taken, error)) return true;
             if (!taken) return false;
-            // Something has the name now: looked at as any file to be replaced.
-            if (!MayReplace(folder, name, error, &previous)) return false;
+            // Something has the name now: looked at as any file to be replaced. A download
+            // refused its place goes, as one refused before it began.
+            if (!MayReplace(folder, name, error, &previous)) {
+                file.discard();
+                return false;
+            }
         }
         return file.putInPlace(folder, name, error, &previous);
     }

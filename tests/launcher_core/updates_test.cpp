@@ -359,6 +359,7 @@ TEST(ApplyUpdates, ATargetThatAppearsDuringItsDownloadIsLookedAtFirst)
         }
         EXPECT_EQ(ReadFile(env.client + "/List.txt"), "stored server list") << c.what;
         EXPECT_EQ(ReadFile(env.outside + "/target.txt"), "outside file") << c.what;
+        EXPECT_FALSE(HasOwnLeftovers(env.client)) << c.what << ::testing::PrintToString(EntriesBelow(env.client));
     }
 }
 
