@@ -472,11 +472,13 @@ std::unique_ptr<NewFile> FolderHandle::continueFile(const std::string& name, std
         return nullptr;
     }
     // What was opened is checked, not a name looked up before: a reparse point is opened as
-    // itself here, never followed.
+    // itself here, never followed. A file this call created is new, empty and of its own.
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info {};
     LARGE_INTEGER zero {}, end {};
-    if (!GetFileInformationByHandle(h, &info) || StateFromInfo(info).kind != EntryKind::File || info.nNumberOfLinks != 1
-        || !SetFilePointerEx(h, zero, &end, FILE_END)) {
+    if (!created
+        && (!GetFileInformationByHandle(h, &info) || StateFromInfo(info).kind != EntryKind::File || info.nNumberOfLinks != 1
+            || !SetFilePointerEx(h, zero, &end, FILE_END))) {
         const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         CloseHandle(h);
         error = link ? shown + " is a link; the launcher follows no link in the client folder" : shown + " is not a regular file of its own";

@@ -185,15 +185,25 @@ bool PartialSink::begin(const FetchResponseHead& head, std::string& error)
         }
         return true;
     }
-    // The whole file: what was kept goes, and the info names the bytes that follow.
+    // The whole file: what was kept goes with its info, and the new info is stored with the
+    // bytes that follow.
     if (!restart(error)) return false;
-    std::optional<PartialInfo> info;
-    if (auto validator = ResumeValidator(head)) info = PartialInfo{*validator, head.contentLength};
-    return saveInfo_(info, error);
+    pending_.reset();
+    if (auto validator = ResumeValidator(head)) pending_ = PartialInfo{*validator, head.contentLength};
+    if (infoMayExist_) {
+        if (!saveInfo_(std::nullopt, error)) return false;
+        infoMayExist_ = false;
+    }
+    return true;
 }
 
 bool PartialSink::write(const char* data, std::size_t size, std::string& error)
 {
+    if (pending_ && file_.size() + size > infoAfter_) {
+        infoMayExist_ = true;
+        if (!saveInfo_(pending_, error)) return false;
+        pending_.reset();
+    }
     md5_.update(data, size);
     if (file_.write(data, size, error)) return true;
     // Taken here: the fetcher may write from a thread of its own.

@@ -58,9 +58,17 @@ std::optional<ContentRange> ParseContentRange(std::string_view text);
 // a whole response. Digests what the file holds.
 class PartialSink : public FetchSink {
 public:
-    // saveInfo stores the info for the bytes that follow (nullopt: removes it).
+    // saveInfo stores the info for the kept bytes and those that follow (nullopt: removes it).
     using SaveInfo = std::function<bool(const std::optional<PartialInfo>&, std::string&)>;
-    PartialSink(NewFile& file, SaveInfo saveInfo) : file_(file), saveInfo_(std::move(saveInfo)) {}
+    // infoMayExist: an info file may be there (from an earlier run), to be removed when the bytes
+    // it names go.
+    // infoAfterBytes: a whole response's info is stored once more than this many of its bytes are
+    // kept; a download cut before then starts over next time, which costs less than an info file
+    // written and removed for every small file.
+    PartialSink(NewFile& file, SaveInfo saveInfo, bool infoMayExist, std::uint64_t infoAfterBytes)
+        : file_(file), saveInfo_(std::move(saveInfo)), infoMayExist_(infoMayExist), infoAfter_(infoAfterBytes)
+    {
+    }
 
     // Digests the bytes already in the file, to go on from its end; false when unreadable.
     bool adoptKept();
@@ -76,6 +84,8 @@ public:
     // The server's answer to the range did not fit the kept bytes: they are worth nothing.
     bool rangeRefused() const { return rangeRefused_; }
     std::string hex() { return md5_.hexDigest(); }
+    // Whether an info file may be there now.
+    bool infoMayExist() const { return infoMayExist_; }
     FileFailure failure = FileFailure::None;   // why a write failed (disk full, no permission)
 
 private:
@@ -83,6 +93,9 @@ private:
     SaveInfo saveInfo_;
     Md5 md5_;
     std::optional<PartialInfo> kept_;
+    std::optional<PartialInfo> pending_;   // a whole response's info, not stored yet
+    bool infoMayExist_;
+    std::uint64_t infoAfter_;
     std::uint64_t base_ = 0;   // the bytes before this response's body
     bool rangeRefused_ = false;
 };

@@ -135,6 +135,28 @@ std::optional<std::string> SecondName(const FolderHandle& folder, const std::str
     return copy->name();
 }
 
+// The download folder of a target folder, with the names it held when opened and those kept
+// since: a name it does not hold is never looked up there.
+struct DownloadFolder {
+    FolderHandle folder;
+    std::set<std::string> names;
+    bool listed = false;
+
+    static std::optional<DownloadFolder> Open(const FolderHandle& parent, std::string& error)
+    {
+        auto folder = parent.openBelow(kPartialFolderName, true, error);
+        if (!folder) return std::nullopt;
+        DownloadFolder d{std::move(*folder), {}, false};
+        std::string why;
+        if (auto names = d.folder.list(why)) {
+            d.names.insert(names->begin(), names->end());
+            d.listed = true;
+        }
+        return d;
+    }
+    bool mayHold(const std::string& name) const { return !listed || names.count(name) > 0; }
+};
+
 class Applier {
 public:
     Applier(const UpdateContext& context, const FolderHandle& root, std::string selfName)
@@ -192,7 +214,7 @@ private:
     // folder), going on from what an earlier run kept; the file once it is whole with the entry's
     // digest. Kept bytes that a server's answer or the digest proves worthless are dropped and the
     // file is fetched whole once more.
-    std::unique_ptr<NewFile> download(const PatchEntry& entry, const FolderHandle& folder, unsigned mode, std::string& error)
+    std::unique_ptr<NewFile> download(const PatchEntry& entry, DownloadFolder& folder, unsigned mode, std::string& error)
     {
         if (!c_.fetcher) {
             error = ShownGbk(entry.url) + ": no fetcher";
@@ -209,8 +231,9 @@ private:
         return downloadOnce(entry, folder, mode, again, error);
     }
 
-    std::unique_ptr<NewFile> downloadOnce(const PatchEntry& entry, const FolderHandle& folder, unsigned mode, bool& again, std::string& error)
+    std::unique_ptr<NewFile> downloadOnce(const PatchEntry& entry, DownloadFolder& downloads, unsigned mode, bool& again, std::string& error)
     {
+        const FolderHandle& folder = downloads.folder;
         const std::string infoName = PartialInfoName(entry.url, entry.md5);
         auto file = folder.continueFile(PartialName(entry.url, entry.md5), error);
         if (!file) return nullptr;
@@ -218,15 +241,21 @@ private:
             return info ? StoreSmallFile(folder, infoName, PartialInfoText(entry.url, entry.md5, *info), why)
                         : RemoveIfPresent(folder, infoName, why);
         };
+        PartialSink sink(*file, saveInfo, downloads.mayHold(infoName), c_.resumeInfoAfterBytes);
+        // What the download folder holds now, for the next look.
+        const auto settle = [&](std::unique_ptr<NewFile> result) {
+            if (sink.infoMayExist()) downloads.names.insert(infoName);
+            else downloads.names.erase(infoName);
+            return result;
+        };
         // Nothing kept worth having, or the download failed for good: no trace stays.
         const auto drop = [&] {
             std::string ignored;
             file->discard();
-            RemoveIfPresent(folder, infoName, ignored);
+            if (sink.infoMayExist() && RemoveIfPresent(folder, infoName, ignored)) downloads.names.erase(infoName);
         };
-        PartialSink sink(*file, saveInfo);
         FetchRange range;
-        if (!resumePoint(entry, folder, infoName, *file, sink, range, error)) return nullptr;
+        if (!resumePoint(entry, downloads, infoName, *file, sink, range, error)) return settle(nullptr);
         // Bytes kept that already make the whole file (a run killed after the last one) need no fetch.
         if (range.from > 0 || file->size() == 0) {
             const FetchResult result = fetch(entry, range, sink);
@@ -236,7 +265,7 @@ private:
                 note(ProblemOf(result, sink.failure));
                 again = sink.rangeRefused();
                 if (again || file->size() == 0) drop();
-                return nullptr;
+                return settle(nullptr);
             }
         }
         const std::string actual = sink.hex();
@@ -245,10 +274,10 @@ private:
             note(Problem::DigestMismatch);
             again = sink.base() > 0;   // bytes of an earlier run were part of it
             drop();
-            return nullptr;
+            return settle(nullptr);
         }
         std::string ignored;
-        RemoveIfPresent(folder, infoName, ignored);
+        if (sink.infoMayExist() && RemoveIfPresent(folder, infoName, ignored)) downloads.names.erase(infoName);
         if (!file->finish(mode, error)) return nullptr;
         return file;
     }
@@ -276,12 +305,12 @@ private:
     // The range to ask for: the end of the kept bytes, when their info names this entry and a
     // validator; otherwise the file is emptied to be fetched whole. range.from stays 0 with bytes
     // kept when they already make the whole file.
-    bool resumePoint(const PatchEntry& entry, const FolderHandle& folder, const std::string& infoName, NewFile& file, PartialSink& sink,
+    bool resumePoint(const PatchEntry& entry, const DownloadFolder& downloads, const std::string& infoName, NewFile& file, PartialSink& sink,
         FetchRange& range, std::string& error)
     {
-        if (file.size() == 0) return sink.restart(error);
+        if (file.size() == 0 || !downloads.mayHold(infoName)) return sink.restart(error);
         std::string why;
-        const auto text = ReadSmallFile(folder, infoName, why);
+        const auto text = ReadSmallFile(downloads.folder, infoName, why);
         const auto info = text ? ParsePartialInfo(*text, entry.url, entry.md5) : std::nullopt;
         if (!info || (info->total && file.size() > *info->total) || !sink.adoptKept()) return sink.restart(error);
         sink.resumeWith(*info);
@@ -328,13 +357,13 @@ private:
         }
         struct Downloads {
             const FolderHandle& parent;
-            std::optional<FolderHandle> folder;
+            std::optional<DownloadFolder> folder;
             ~Downloads()
             {
                 folder.reset();
                 parent.removeEmptyFolder(kPartialFolderName);
             }
-        } downloads{*folder, folder->openBelow(kPartialFolderName, true, error)};
+        } downloads{*folder, DownloadFolder::Open(*folder, error)};
         if (!downloads.folder) return false;
         auto file = download(entry, *downloads.folder, selfState.kind == EntryKind::File ? selfState.mode : 0755, error);
         if (!file) return false;
@@ -456,7 +485,7 @@ private:
         const bool known = !lastNames_ || lastNames_->count(Folded(*name)) > 0 || name->find('~') != std::string::npos;
         if (known && !MayReplace(*folder, *name, error, &previous)) return false;
         if (!lastPartials_) {
-            lastPartials_ = folder->openBelow(kPartialFolderName, true, error);
+            lastPartials_ = DownloadFolder::Open(*folder, error);
             if (!lastPartials_) return false;
             partialDirs_.insert(*dir);
         }
@@ -703,7 +732,7 @@ private:
     }
 
     std::optional<FolderHandle> lastFolder_;   // the folder of the last entry applied, lastDir_
-    std::optional<FolderHandle> lastPartials_;   // its download folder, once opened
+    std::optional<DownloadFolder> lastPartials_;   // its download folder, once opened
     std::string lastDir_;
     std::set<std::string>* lastNames_ = nullptr;   // its names (folded), when listed
     std::map<std::string, std::set<std::string>> names_;   // by folder: the names listed, and those put since

@@ -59,6 +59,9 @@ struct UpdateContext {
     // Called between the steps of replacing the launcher, with the step's name: lets a test stop
     // there as a killed process would.
     std::function<void(const char* step)> onReplaceStep;
+    // How many bytes of a whole response are kept before its resume info is stored (a test's
+    // small files resume from their first byte with 0).
+    std::uint64_t resumeInfoAfterBytes = 1024 * 1024;
 };
 
 enum class UpdateOutcome {

@@ -626,7 +626,7 @@ void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace()
     PartialSink sink(*kept, [&saved](const std::optional<PartialInfo>& info, std::string&) {
         saved = info;
         return true;
-    });
+    }, false, 0);
     if (from) {
         QVERIFY(sink.adoptKept());
         sink.resumeWith(PartialInfo{"\"v1\"", 1000});

@@ -31,6 +31,7 @@ struct ResumeEnv {
     ServedFetcher fetcher;
     RecordingUi ui;
     std::atomic<bool> cancel{false};
+    std::uint64_t infoAfter = 0;   // every kept byte resumable
 
     ResumeEnv() { fs::create_directories(client + "/Data"); }
     std::string downloads() const { return client + "/Data/" + kPartialFolderName; }
@@ -51,6 +52,7 @@ struct ResumeEnv {
         context.ui = &ui;
         context.timeoutSeconds = 5;
         context.cancel = &cancel;
+        context.resumeInfoAfterBytes = infoAfter;
         return ApplyUpdates({entry}, context);
     }
 
@@ -87,6 +89,22 @@ TEST(ResumeDownload, AnInterruptedDownloadGoesOnFromItsEnd)
     EXPECT_EQ(env.ui.starting("resuming: "), std::vector<std::string>{"resuming: Data/big.bin from byte 120000"});
 }
 
+// A download cut before its first bytes are worth an info file starts over; one cut later resumes.
+TEST(ResumeDownload, OnlyADownloadCutPastTheInfoThresholdResumes)
+{
+    for (const std::size_t cut : {60000, 150000}) {
+        ResumeEnv env;
+        env.infoAfter = 100000;
+        env.interruptedRun(cut);
+        EXPECT_EQ(fs::exists(env.info()), cut > env.infoAfter) << cut;
+        EXPECT_EQ(env.apply().outcome, UpdateOutcome::Done) << env.ui.text();
+        ASSERT_EQ(env.fetcher.ranges.size(), 1u);
+        EXPECT_EQ(env.fetcher.ranges[0].from, cut > env.infoAfter ? cut : 0u) << cut;
+        EXPECT_EQ(ReadFile(env.client + "/Data/big.bin"), env.body) << cut;
+        EXPECT_FALSE(fs::exists(env.downloads())) << cut;
+    }
+}
+
 TEST(ResumeDownload, ACancelledDownloadIsKeptAndResumed)
 {
     ResumeEnv env;
@@ -107,6 +125,7 @@ TEST(ResumeDownload, ACancelledDownloadIsKeptAndResumed)
     context.fetcher = &env.fetcher;
     context.ui = &ui;
     context.cancel = &env.cancel;
+    context.resumeInfoAfterBytes = 0;
     EXPECT_EQ(ApplyUpdates({env.entry}, context).outcome, UpdateOutcome::Failed);
     EXPECT_EQ(ReadFile(env.partial()), env.body.substr(0, 50000));
 
