@@ -32,11 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The kept download in client (the file goes to the client folder itself); 0 when none yet.
+// The kept download of a file of the client folder itself; 0 when none yet.
 std::uint64_t KeptBytes(const std::string& client)
 {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(client, ec)) {
+    for (const auto& e : fs::directory_iterator(client + "/~launcher.partial", ec)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("~launcher.partial-", 0) == 0 && name.find(".info") == std::string::npos) return e.file_size(ec);
     }

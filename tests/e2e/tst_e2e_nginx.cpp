@@ -1194,7 +1194,7 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
 #endif
         first.start(launcher, headless(platform, {"--yes"}));
     const auto partial = [&client] {
-        const QFileInfoList found = QDir(client + "/Data").entryInfoList({"~launcher.partial-*"}, QDir::Files | QDir::Hidden);
+        const QFileInfoList found = QDir(client + "/Data/~launcher.partial").entryInfoList({"~launcher.partial-*"}, QDir::Files | QDir::Hidden);
         for (const QFileInfo& i : found)
             if (!i.fileName().endsWith(".info")) return i;
         return QFileInfo();
