@@ -35,3 +35,4 @@ std::string ShownGbk(std::string_view gbk);
 
 // ASCII letters compared without regard to case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);

@@ -17,11 +17,6 @@
 
 namespace {
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
 // A name as the names of a folder are compared when looking for one that is not there: ASCII
 // letters folded, so a name that differs only in case counts as there.
 std::string Folded(std::string name)
@@ -806,15 +801,15 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
         const std::string_view part = relative.substr(start, i - start);
         start = i + 1;
         if (part.empty()) continue;
-        if (StartsWithIgnoringCase(part, kOwnNamePrefix)) return true;
+        if (StartsWithIgnoringAsciiCase(part, kOwnNamePrefix)) return true;
         if (first) {
             for (std::string_view own : {std::string_view(kAppliedDigestsName), std::string_view(kServerListName), std::string_view(kPatchListName)}) {
                 if (EqualsIgnoringAsciiCase(part, own)) return true;
-                if (part.size() > own.size() && StartsWithIgnoringCase(part, own) && part[own.size()] == '.') return true;
+                if (part.size() > own.size() && StartsWithIgnoringAsciiCase(part, own) && part[own.size()] == '.') return true;
             }
             if (!selfName.empty()) {
                 if (EqualsIgnoringAsciiCase(part, selfName)) return true;
-                if (part.size() == selfName.size() + 4 && StartsWithIgnoringCase(part, selfName)
+                if (part.size() == selfName.size() + 4 && StartsWithIgnoringAsciiCase(part, selfName)
                     && (EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".bak") || EqualsIgnoringAsciiCase(part.substr(selfName.size()), ".new")))
                     return true;
             }

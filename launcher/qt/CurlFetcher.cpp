@@ -1,5 +1,7 @@
 #include "CurlFetcher.h"
 
+#include "Text.h"
+
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -24,17 +26,6 @@ CURL* Easy(void* p)
 CURLM* Multi(void* p)
 {
     return static_cast<CURLM*>(p);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // The address as sent: bytes outside printable ASCII, spaces and quotes escaped as percent
@@ -105,7 +96,7 @@ std::string Resolved(const std::string& base, std::string_view location)
 // A header line's value when the line is the header name (lower case, with its colon).
 std::optional<std::string> HeaderValue(std::string_view line, std::string_view name)
 {
-    if (!StartsWithNoCase(line, name)) return std::nullopt;
+    if (!StartsWithIgnoringAsciiCase(line, name)) return std::nullopt;
     line.remove_prefix(name.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
@@ -168,7 +159,7 @@ struct CurlFetcher::Transfer {
         auto& t = *static_cast<Transfer*>(user);
         const std::string_view line(data, size);
         // Each response starts with its status line; an interim 1xx response is followed by another.
-        if (StartsWithNoCase(line, "http/")) {
+        if (StartsWithIgnoringAsciiCase(line, "http/")) {
             t.headerBytes = 0;
             t.location.clear();
             t.head = {};
@@ -180,7 +171,7 @@ struct CurlFetcher::Transfer {
         }
         if (!t.guard.tick()) return 0;
         if (line != "\r\n" && line != "\n") {
-            if (StartsWithNoCase(line, "location:")) t.location = Resolved(t.address, line.substr(9));
+            if (StartsWithIgnoringAsciiCase(line, "location:")) t.location = Resolved(t.address, line.substr(9));
             if (auto v = HeaderValue(line, "etag:")) t.head.etag = std::move(v);
             if (auto v = HeaderValue(line, "last-modified:")) t.head.lastModified = std::move(v);
             if (auto v = HeaderValue(line, "content-range:")) t.head.contentRange = std::move(v);
