@@ -74,6 +74,8 @@ private:
     bool open_ = false;
 #ifdef _WIN32
     void* handle_ = nullptr;
+    // The rename of putInPlace and putInPlaceNew through the open handle; why: the system's error.
+    bool renameOpen(const FolderHandle& to, const std::string& newName, bool replace, unsigned long& why);
 #else
     int fd_ = -1;
 #endif

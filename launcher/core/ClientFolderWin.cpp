@@ -259,17 +259,11 @@ bool NewFile::finish(unsigned, std::string& error)
     return true;
 }
 
-bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std::string& error, const EntryState* target)
+bool NewFile::renameOpen(const FolderHandle& to, const std::string& newName, bool replace, unsigned long& why)
 {
-    const std::string shown = JoinPath(to.path(), newName);
-    if (!open_) {
-        error = "cannot put " + shown + " in place: the file is closed";
-        return false;
-    }
-    if (!TargetMayBeReplaced(target ? *target : to.state(newName), shown, error)) return false;
-    DWORD why = 0;
-    if (!RenameByHandle(static_cast<HANDLE>(handle_), to.node_->handle, newName, true, why)) {
-        error = "cannot put " + shown + " in place: " + WinErrorText(why);
+    DWORD code = ERROR_INVALID_HANDLE;   // closed already
+    if (!open_ || !RenameByHandle(static_cast<HANDLE>(handle_), to.node_->handle, newName, replace, code)) {
+        why = code;
         return false;
     }
     CloseHandle(static_cast<HANDLE>(handle_));
@@ -278,24 +272,24 @@ bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std
     return true;
 }
 
-bool NewFile::putInPlaceNew(const FolderHandle& to, const std::string& newName, bool& taken, std::string& error)
+bool NewFile::putInPlace(const FolderHandle& to, const std::string& newName, std::string& error, const EntryState* target)
 {
     const std::string shown = JoinPath(to.path(), newName);
+    if (open_ && !TargetMayBeReplaced(target ? *target : to.state(newName), shown, error)) return false;
+    unsigned long why = 0;
+    if (renameOpen(to, newName, true, why)) return true;
+    error = "cannot put " + shown + " in place: " + (open_ ? WinErrorText(why) : std::string("the file is closed"));
+    return false;
+}
+
+bool NewFile::putInPlaceNew(const FolderHandle& to, const std::string& newName, bool& taken, std::string& error)
+{
+    unsigned long why = 0;
     taken = false;
-    if (!open_) {
-        error = "cannot put " + shown + " in place: the file is closed";
-        return false;
-    }
-    DWORD why = 0;
-    if (!RenameByHandle(static_cast<HANDLE>(handle_), to.node_->handle, newName, false, why)) {
-        taken = why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS;
-        if (!taken) error = "cannot put " + shown + " in place: " + WinErrorText(why);
-        return false;
-    }
-    CloseHandle(static_cast<HANDLE>(handle_));
-    open_ = false;
-    kept_ = true;
-    return true;
+    if (renameOpen(to, newName, false, why)) return true;
+    taken = open_ && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS);
+    if (!taken) error = "cannot put " + JoinPath(to.path(), newName) + " in place: " + (open_ ? WinErrorText(why) : std::string("the file is closed"));
+    return false;
 }
 
 bool NewFile::readAt(std::uint64_t offset, void* buffer, std::size_t size) const

@@ -237,17 +237,21 @@ private:
                         : RemoveIfPresent(folder, infoName, why);
         };
         PartialSink sink(*file, saveInfo, downloads.mayHold(infoName), c_.resumeInfoAfterBytes);
+        bool infoRemoved = false;
+        const auto removeInfo = [&] {
+            std::string ignored;
+            infoRemoved = sink.infoMayExist() && RemoveIfPresent(folder, infoName, ignored);
+        };
         // What the download folder holds now, for the next look.
         const auto settle = [&](std::unique_ptr<NewFile> result) {
-            if (sink.infoMayExist()) downloads.names.insert(infoName);
+            if (sink.infoMayExist() && !infoRemoved) downloads.names.insert(infoName);
             else downloads.names.erase(infoName);
             return result;
         };
         // Nothing kept worth having, or the download failed for good: no trace stays.
         const auto drop = [&] {
-            std::string ignored;
             file->discard();
-            if (sink.infoMayExist() && RemoveIfPresent(folder, infoName, ignored)) downloads.names.erase(infoName);
+            removeInfo();
         };
         FetchRange range;
         if (!resumePoint(entry, downloads, infoName, *file, sink, range, error)) return settle(nullptr);
@@ -271,10 +275,9 @@ private:
             drop();
             return settle(nullptr);
         }
-        std::string ignored;
-        if (sink.infoMayExist() && RemoveIfPresent(folder, infoName, ignored)) downloads.names.erase(infoName);
-        if (!file->finish(mode, error)) return nullptr;
-        return file;
+        removeInfo();
+        if (!file->finish(mode, error)) return settle(nullptr);
+        return settle(std::move(file));
     }
 
     FetchResult fetch(const PatchEntry& entry, const FetchRange& range, PartialSink& sink)
