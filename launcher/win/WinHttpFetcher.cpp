@@ -270,27 +270,111 @@ private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 };
 
+// Arrived bytes are handed to the fetching thread once this many are waiting (fewer are taken at
+// its next tick): a hand-over per read of Wine's 8 KiB would cost more than it saves.
+constexpr std::size_t kHandOverBytes = 64 * 1024;
+
 // What one fetch shares between the fetching thread and the transfer thread. The transfer
-// thread reaches the guard only through here, under the lock; once the fetch has returned
-// (guard null) an abandoned transfer touches nothing of it.
+// thread reaches the guard only through here, under the lock and never while the fetching
+// thread delivers; once the fetch has returned (guard null) an abandoned transfer touches
+// nothing of it.
+//
+// The body goes through two buffers: the transfer thread reads into buffers[filling] after
+// heldTo; bytes [heldFrom, heldTo) have arrived and are not delivered yet. The fetching thread
+// takes them and delivers them (digest, write) outside the lock while the next read goes on, so
+// reading and storing overlap. The transfer thread delivers the last bytes itself, before the
+// guard's finish, so a small file is not handed over at all.
 struct Shared {
-    Shared(FetchGuard& g, const FetchRange& r) : guard(&g), range(r) {}
+    Shared(FetchGuard& g, const FetchRange& r, char* first, char* second, std::size_t bytes)
+        : guard(&g), range(r), buffers{first, second}, capacity(bytes)
+    {
+    }
     Lock mutex;
     Condition changed;
     FetchGuard* guard;
     const FetchRange range;        // set before the transfer thread sees it, never changed
     HINTERNET request = nullptr;   // open while the transfer may block on it; closed by whoever takes it
     bool done = false;
+    bool stopped = false;          // the fetching thread found the guard stopped
     FetchResult result;
 
+    char* const buffers[2];
+    const std::size_t capacity;
+    int filling = 0;
+    std::size_t heldFrom = 0, heldTo = 0;
+    bool delivering = false;       // the fetching thread delivers from buffers[deliveringFrom]
+    int deliveringFrom = 0;
+
+    std::size_t held() const { return heldTo - heldFrom; }
+    bool ended() const { return !guard || stopped; }
+
+    // Runs f on the guard once no delivery is under way; false when the fetch has ended.
     template <class F> bool onGuard(F&& f)
     {
-        std::lock_guard<Lock> lock(mutex);
+        std::unique_lock<Lock> lock(mutex);
+        changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
         return guard && f(*guard);
+    }
+    // Delivers what is held, on the calling thread; the lock is held and no delivery is under way.
+    bool deliverHeld(FetchGuard& g)
+    {
+        if (held() == 0) return true;
+        const char* data = buffers[filling] + heldFrom;
+        const std::size_t size = held();
+        heldFrom = heldTo;
+        return g.deliver(data, size);
+    }
+    // The free space for the next read, once the fetching thread has taken a full buffer. Null
+    // when the fetch has ended.
+    char* room(std::size_t& size)
+    {
+        std::unique_lock<Lock> lock(mutex);
+        if (heldTo == capacity) {
+            changed.wakeAll();
+            changed.wait(lock, std::nullopt, [this] { return held() == 0 || ended(); });
+        }
+        if (ended()) return nullptr;
+        if (held() == 0) {
+            // The other buffer is free while this one is being delivered from.
+            if (delivering && deliveringFrom == filling) filling ^= 1;
+            heldFrom = heldTo = 0;
+        }
+        size = capacity - heldTo;
+        return buffers[filling] + heldTo;
+    }
+    // Counts got bytes read into room(); over the size limit they are delivered at once, so the
+    // guard stops the fetch with no more read. False when the fetch has ended.
+    bool arrived(std::size_t got, bool overLimit)
+    {
+        std::unique_lock<Lock> lock(mutex);
+        heldTo += got;
+        if (ended()) return false;
+        if (overLimit) {
+            changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
+            return guard && deliverHeld(*guard);
+        }
+        if (held() >= kHandOverBytes && !delivering) changed.wakeAll();
+        return true;
+    }
+    // Takes what is held and delivers it outside the lock (held on entry and on return).
+    bool take(std::unique_lock<Lock>& lock, FetchGuard& g)
+    {
+        const char* data = buffers[filling] + heldFrom;
+        const std::size_t size = held();
+        heldFrom = heldTo;
+        delivering = true;
+        deliveringFrom = filling;
+        lock.unlock();
+        const bool ok = g.deliver(data, size);
+        lock.lock();
+        delivering = false;
+        changed.wakeAll();
+        return ok;
     }
     void fail(const std::string& why, FetchFailure kind, int status)
     {
-        std::lock_guard<Lock> lock(mutex);
+        std::unique_lock<Lock> lock(mutex);
+        changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
         if (!guard) return;
         guard->stop(why, kind);
         result.error = guard->reason();
@@ -313,6 +397,11 @@ public:
     {
         if (connection_) WinHttpCloseHandle(connection_);
         if (session_) WinHttpCloseHandle(session_);
+    }
+    // A fetch for this thread, with its buffers.
+    std::shared_ptr<Shared> job(FetchGuard& guard, const FetchRange& range)
+    {
+        return std::make_shared<Shared>(guard, range, buffers_[0].data(), buffers_[1].data(), kReadBufferBytes);
     }
     void post(std::string address, std::shared_ptr<Shared> shared)
     {
@@ -378,7 +467,7 @@ private:
     DWORD sessionError_ = 0;
     HINTERNET connection_ = nullptr;
     std::wstring connectionKey_;
-    std::vector<char> buffer_ = std::vector<char>(kReadBufferBytes);
+    std::vector<char> buffers_[2] = {std::vector<char>(kReadBufferBytes), std::vector<char>(kReadBufferBytes)};
 };
 
 // A blocked call that has not returned this long after its request was closed is left behind.
@@ -408,21 +497,32 @@ FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
 
 FetchResult WinHttpFetcher::fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
 {
-    auto shared = std::make_shared<Shared>(guard, range);
-    impl_->transfers->post(address, shared);
+    const std::shared_ptr<Transfers> transfers = impl_->transfers;
+    auto shared = transfers->job(guard, range);
+    transfers->post(address, shared);
     std::unique_lock<Lock> lock(shared->mutex);
-    while (!shared->changed.wait(lock, kFetchTickInterval / 2, [&] { return shared->done; })) {
-        if (guard.tick()) continue;
+    for (;;) {
+        const bool woken = shared->changed.wait(lock, kFetchTickInterval / 2,
+            [&] { return shared->done || shared->held() >= kHandOverBytes || shared->heldTo == shared->capacity; });
+        if (shared->done) break;
+        // Bytes that arrived are taken at every wake, so the guard never ticks without them.
+        bool going = shared->held() == 0 || shared->take(lock, guard);
+        if (going && !woken) going = guard.tick();
+        if (going) continue;
+        shared->stopped = true;
+        shared->changed.wakeAll();
         const HINTERNET request = std::exchange(shared->request, nullptr);
         lock.unlock();
         if (request) WinHttpCloseHandle(request);
         lock.lock();
         if (!shared->changed.wait(lock, kAbandonAfter, [&] { return shared->done; })) {
             shared->guard = nullptr;
-            impl_->transfers->quit();
+            shared->changed.wakeAll();
+            transfers->quit();
             impl_->transfers = Transfers::Start();
             return StoppedResult(guard);
         }
+        break;
     }
     shared->guard = nullptr;
     FetchResult result = shared->result;
@@ -439,8 +539,10 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
     const auto failWith = [&](DWORD code) { return fail(FetchErrorText(code), FetchFailureOf(code)); };
     if (!session_) return fail("WinHTTP is not available: " + SystemErrorText(sessionError_));
     int timeoutMs = 0;
+    std::uint64_t maxBytes = 0;
     if (!shared.onGuard([&](FetchGuard& g) {
             timeoutMs = PlatformTimeoutMs(g.limits());
+            maxBytes = g.limits().maxBytes;
             return g.tick();
         }))
         return fail("");
@@ -527,19 +629,24 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         if (const std::optional<std::uint64_t> total = head.contentLength)
             if (!shared.onGuard([&](FetchGuard& g) { return g.announceLength(*total); })) return fail("");
 
-        // Reads what has arrived, up to the whole buffer: a read asked for more than has arrived
+        // Reads what has arrived, up to the free space: a read asked for more than has arrived
         // may wait until the buffer is full, where the guard could not count what came meanwhile.
+        std::uint64_t received = 0;
         for (;;) {
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(request, &available)) return failWith(GetLastError());
             if (available == 0) break;   // the end of the response
+            std::size_t free = 0;
+            char* into = shared.room(free);
+            if (!into) return fail("");
             DWORD got = 0;
-            const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer_.size()));
-            if (!WinHttpReadData(request, buffer_.data(), want, &got)) return failWith(GetLastError());
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, free));
+            if (!WinHttpReadData(request, into, want, &got)) return failWith(GetLastError());
             if (got == 0) break;
-            if (!shared.onGuard([&](FetchGuard& g) { return g.deliver(buffer_.data(), got); })) return fail("");
+            received += got;
+            if (!shared.arrived(got, maxBytes != 0 && received > maxBytes)) return fail("");
         }
-        if (!shared.onGuard([](FetchGuard& g) { return g.finish(); })) return fail("");
+        if (!shared.onGuard([&](FetchGuard& g) { return shared.deliverHeld(g) && g.finish(); })) return fail("");
         return true;
     }
 }
