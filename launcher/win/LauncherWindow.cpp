@@ -1,5 +1,6 @@
 #include "LauncherWindow.h"
 
+#include "CommonControls.h"
 #include "Messages.h"
 #include "ProcessStart.h"
 #include "Text.h"
@@ -89,8 +90,7 @@ LauncherWindow::~LauncherWindow()
 
 int LauncherWindow::run(int show)
 {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
+    CommonControls::Init(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS);
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};

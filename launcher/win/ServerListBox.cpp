@@ -1,5 +1,6 @@
 #include "ServerListBox.h"
 
+#include "CommonControls.h"
 #include "ServerGroups.h"
 #include "WinText.h"
 
@@ -23,7 +24,7 @@ HWND ServerListBox::create(HWND parent, int id, int x, int y, int width, int hei
         x, y, width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (font) SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     useFont(font);
-    SetWindowSubclass(list_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
+    CommonControls::SetSubclass(list_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
     return list_;
 }
 
@@ -82,13 +83,13 @@ LRESULT CALLBACK ServerListBox::Subclass(HWND hwnd, UINT message, WPARAM wParam,
     const bool mouse = message >= WM_MOUSEFIRST && message <= WM_MOUSELAST;
     const bool outer = box->inMouse_;
     if (mouse) box->inMouse_ = true;
-    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    const LRESULT result = CommonControls::DefSubclass(hwnd, message, wParam, lParam);
     box->inMouse_ = outer;
     if (message == WM_SETFONT) {
         box->useFont(reinterpret_cast<HFONT>(wParam));
         InvalidateRect(hwnd, nullptr, TRUE);
     }
-    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, Subclass, 1);
+    if (message == WM_NCDESTROY) CommonControls::RemoveSubclass(hwnd, Subclass, 1);
     return result;
 }
 
