@@ -7,6 +7,9 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 // A shortcut name is one file name: characters Windows does not allow in one become '_'.
@@ -41,6 +44,41 @@ std::string HresultText(HRESULT hr)
     return SystemErrorText(static_cast<unsigned long>(hr));
 }
 
+// A text field of a shell link, read with its getter; nullopt when it cannot be read.
+template <class Get> std::optional<std::wstring> LinkText(Get get)
+{
+    std::wstring text(32768, L'\0');
+    if (FAILED(get(text.data(), static_cast<int>(text.size())))) return std::nullopt;
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+bool SameText(const std::optional<std::wstring>& a, const std::wstring& b, bool ignoreCase)
+{
+    return a && (ignoreCase ? CompareStringOrdinal(a->c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL : *a == b);
+}
+
+// The shortcut at link already says what would be written: the program, its folder, the name and
+// the launcher's icon, no arguments. It is then left as it is: writing it again changes nothing
+// on the desktop, and under Wine each saved link starts Wine's menu builder and waits for it.
+bool LinkAlreadyWritten(const std::wstring& link, const std::wstring& program, const std::wstring& workDir, const std::wstring& name)
+{
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    ComPtr<IShellLinkW> shellLink;
+    ComPtr<IPersistFile> file;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(shellLink.put())))
+        || FAILED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())))
+        || FAILED(file->Load(link.c_str(), STGM_READ)))
+        return false;
+    int iconIndex = -1;
+    const auto icon = LinkText([&](wchar_t* text, int size) { return shellLink->GetIconLocation(text, size, &iconIndex); });
+    return SameText(LinkText([&](wchar_t* text, int size) { return shellLink->GetPath(text, size, nullptr, SLGP_RAWPATH); }), program, true)
+        && SameText(LinkText([&](wchar_t* text, int size) { return shellLink->GetWorkingDirectory(text, size); }), workDir, true)
+        && SameText(LinkText([&](wchar_t* text, int size) { return shellLink->GetDescription(text, size); }), name, false)
+        && SameText(LinkText([&](wchar_t* text, int size) { return shellLink->GetArguments(text, size); }), L"", false)
+        && SameText(icon, program, true) && iconIndex == 0;
+}
+
 } // namespace
 
 std::string UserDesktopFolder()
@@ -73,7 +111,10 @@ ShortcutWriter ShellLinkWriter()
         // The shell's objects live in a single-threaded apartment of the calling thread.
         const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         bool ok = false;
-        {
+        if (LinkAlreadyWritten(link, WidePath(program), WidePath(workDir), WideText(name))) {
+            ok = true;
+            pathOrError = Utf8Text(link);
+        } else {
             ComPtr<IShellLinkW> shellLink;
             ComPtr<IPersistFile> file;
             HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

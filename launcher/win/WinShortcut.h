@@ -9,4 +9,5 @@
 std::string UserDesktopFolder();
 
 // The core's ShortcutWriter for Windows: "<desktop>\<name>.lnk" to the program, starting in workDir.
+// A shortcut there that already says all of that is left untouched.
 ShortcutWriter ShellLinkWriter();

@@ -1,6 +1,7 @@
 // Checks the Windows launcher as a player's system sees it: small enough to hand out, an icon, a
 // manifest that declares per-monitor DPI awareness, a version resource with its product name, and
-// a desktop shortcut (made by the launcher's own shortcut code) that shows the launcher's icon.
+// a desktop shortcut (made by the launcher's own shortcut code) that shows the launcher's icon and
+// is written again only when it says something else.
 // Prints one line per check and exits 1 when any fails.
 //
 //   exe_check.exe <game_launcher.exe> <scratch folder>
@@ -108,6 +109,34 @@ int wmain(int argc, wchar_t** argv)
         const std::wstring icon = ShortcutIcon(WideText(link), index);
         Check(lstrcmpiW(icon.c_str(), exe.c_str()) == 0 && index == 0, "shortcut shows the launcher's icon",
             Utf8Text(icon) + "," + std::to_string(index));
+
+        // A shortcut that already says the same is left as it is; one that says anything else
+        // is written again. The file's time is set back first, so a write shows.
+        const std::wstring other = scratch + L"\\other";
+        CreateDirectoryW(other.c_str(), nullptr);
+        struct Case {
+            const char* what;
+            std::wstring program, workDir;
+            bool written;
+        };
+        const Case cases[] = {
+            {"the same shortcut again is left untouched", exe, scratch, false},
+            {"another working folder is written", exe, other, true},
+            {"another program is written", other + L"\\game.exe", other, true},
+            {"back to the launcher is written", exe, scratch, true},
+        };
+        for (const Case& c : cases) {
+            const FILETIME old{0x2AC18000, 0x01D4B2C5};   // 2019
+            HANDLE h = CreateFileW(WideText(link).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            const bool reset = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &old);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            std::string again;
+            const bool ok = ShellLinkWriter()(Utf8Text(scratch), "\u6E38\u620F", Utf8Text(c.program), Utf8Text(c.workDir), again);
+            WIN32_FILE_ATTRIBUTE_DATA after{};
+            GetFileAttributesExW(WideText(link).c_str(), GetFileExInfoStandard, &after);
+            const bool written = CompareFileTime(&after.ftLastWriteTime, &old) != 0;
+            Check(reset && ok && again == link && written == c.written, c.what, again);
+        }
     }
     CoUninitialize();
     return failures == 0 ? 0 : 1;
