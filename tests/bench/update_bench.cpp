@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,13 @@ Measured Run(const std::vector<std::string>& command)
 }
 
 #ifdef WINE_SCRIPT
+// Stops the bench's own prefix (its wine server and X server) and deletes it; once.
+void RemoveOwnPrefix()
+{
+    static bool removed = false;
+    if (!std::exchange(removed, true)) (void)std::system("\"" WINE_SCRIPT "\" remove >/dev/null 2>&1");
+}
+
 // The Windows launcher's side: launcher files with their records, run headless under Wine.
 struct WindowsSide {
     std::string dir, prefix;
@@ -200,14 +208,20 @@ struct WindowsSide {
         return Run(command);
     }
 
-    // One whole headless run into a fresh client folder; its time, checked to have applied count.
-    double update(const std::string& launcher, int count)
+    // One whole headless run into a fresh client folder, with the launcher's own desktop folder.
+    Measured headless(const std::string& launcher)
     {
         const std::string client = dir + "/client";
         fs::remove_all(client);
         fs::create_directories(client);
-        const Measured m = run({launcher, "--headless", "--yes", "--client-dir", WinPath(client), "--desktop-dir",
-            WinPath(dir + "/desktop"), "--timeout", "60"});
+        return run({launcher, "--headless", "--yes", "--client-dir", WinPath(client), "--desktop-dir",
+            WinPath(fs::path(launcher).parent_path().string() + "/desktop"), "--timeout", "60"});
+    }
+
+    // A measured run; its time, checked to have applied count.
+    double update(const std::string& launcher, int count)
+    {
+        const Measured m = headless(launcher);
         if (m.output.find("updates applied: " + std::to_string(count) + "\n") == std::string::npos
             || m.output.find("error: ") != std::string::npos) {
             std::fprintf(stderr, "the Windows launcher's run failed:\n%s\n", m.output.c_str());
@@ -224,7 +238,9 @@ struct WindowsSide {
         fs::remove_all(out);
         fs::create_directories(out);
         std::ofstream list(dir + "/minimal.list");
-        for (std::size_t i = 0; i < paths.size(); ++i) list << "/" << paths[i] << " " << WinPath(out + "/" + std::to_string(i)) << "\n";
+        // The names the launcher writes: under Wine each new name is compared with every name in
+        // its folder, so the names are part of what is measured.
+        for (const std::string& path : paths) list << "/" << path << " " << WinPath(out + "/" + fs::path(path).filename().string()) << "\n";
         list.close();
         const Measured m = run({WINHTTP_MINIMAL_EXE, "127.0.0.1", std::to_string(port), WinPath(dir + "/minimal.list")});
         minimalPeakKiB = std::max(minimalPeakKiB, m.peakKiB);
@@ -302,6 +318,12 @@ int main(int argc, char** argv)
             win.ownPrefix = true;
             ::setenv("WINEPREFIX", win.prefix.c_str(), 1);
             Run({WINE_SCRIPT, "create"});
+            // Removed however the bench ends: its wine server stays up until then.
+            std::atexit(RemoveOwnPrefix);
+            // Both programs run with the wine server up: it would otherwise go idle and stop
+            // during the Linux runs, and whichever ran next would pay for its start and for
+            // Wine's services starting again (seconds, once 10 s).
+            Run({WINE_SCRIPT, "serve"});
         }
         std::ofstream(web + "/List.txt", std::ios::binary)
             << ScrambleText(BuildServerListText({ServerEntry{"g", "bench", "127.0.0.1", "7000", url("n.html"), ""}}), ListKey()) + "\r\n";
@@ -312,11 +334,14 @@ int main(int argc, char** argv)
         };
         publish("BigList.txt", big);
         publish("SmallList.txt", small);
+        // What is measured is a player's later start: the first one has made the desktop
+        // shortcut, and has started Wine's services. So each launcher runs once first, at its own
+        // path, with nothing to update.
+        publish("WarmList.txt", {});
+        for (const char* name : {"big", "small"}) win.headless(win.makeLauncher(name, url("List.txt"), url("WarmList.txt")));
         bigLauncher = win.makeLauncher("big", url("List.txt"), url("BigList.txt"));
         smallLauncher = win.makeLauncher("small", url("List.txt"), url("SmallList.txt"));
         for (int i = 0; i < files; ++i) smallPaths.push_back("small/" + std::to_string(i) + ".bin");
-        // Wine's first start in a prefix is not what is measured.
-        win.run({bigLauncher, "--help"});
     }
 #endif
     std::printf("load average before: %s\n", LoadAverage().c_str());
@@ -411,7 +436,7 @@ int main(int argc, char** argv)
             listEntries, listMiB, seconds, aboveMiB, aboveMiB / listMiB);
     }
 #ifdef WINE_SCRIPT
-    if (windows && win.ownPrefix) Run({WINE_SCRIPT, "remove"});
+    if (windows && win.ownPrefix) RemoveOwnPrefix();
 #else
     if (windows) std::fprintf(stderr, "this build has no Windows launcher; --windows is ignored\n");
 #endif

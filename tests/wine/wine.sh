@@ -4,6 +4,8 @@
 #   wine.sh create           make a fresh prefix at $WINEPREFIX (removing an old one), start a
 #                            virtual X server for it and link the CJK font to the UI fonts
 #   wine.sh run EXE [ARG..]  run EXE in that prefix; exits with EXE's exit code
+#   wine.sh serve            restart the prefix's wine server to stay until `remove`: a run that
+#                            starts after the server has gone idle does not pay for its start
 #   wine.sh remove           stop the prefix's wine server and X server, delete the prefix
 #
 # WINEPREFIX must be set: a test never falls back to the user's own ~/.wine. WINE64 and
@@ -116,11 +118,17 @@ case "$command" in
     [ -f "$display_file" ] || { echo "no test prefix at $WINEPREFIX (run wine.sh create)" >&2; exit 2; }
     DISPLAY=$(cat "$display_file") exec "$WINE64" "$@"
     ;;
+  serve)
+    [ -f "$display_file" ] || { echo "no test prefix at $WINEPREFIX (run wine.sh create)" >&2; exit 2; }
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    "$WINESERVER" -p
+    ;;
   remove)
     stop_prefix
     ;;
   *)
-    echo "usage: wine.sh create|run EXE [ARG...]|remove" >&2
+    echo "usage: wine.sh create|run EXE [ARG...]|serve|remove" >&2
     exit 2
     ;;
 esac
