@@ -1227,7 +1227,12 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
     QVERIFY(!QFileInfo::exists(client + "/Data/~launcher.unpack-0123456789"));
     QCOMPARE(ReadBytes(client + "/~launcher.lock"), QByteArray("lock"));
     QCOMPARE(ReadBytes(client + "/~launcher.log"), QByteArray("log"));
-    const QList<qulonglong> sent = nginx_->bodyBytesSent("/" + files + "/big.bin");
+    // nginx logs the killed run's request once it notices the client has gone, which on a busy
+    // machine can come after the second run has ended.
+    QList<qulonglong> sent;
+    QElapsedTimer logged;
+    logged.start();
+    while ((sent = nginx_->bodyBytesSent("/" + files + "/big.bin")).size() < 2 && logged.elapsed() < 15000) QThread::msleep(50);
     QVERIFY2(sent.size() >= 2, qPrintable(run.text()));
     QCOMPARE(run.starting("resuming: "), QStringList{QStringLiteral("resuming: Data/big.bin from byte %1").arg(kept)});
     if (changed) {
