@@ -403,11 +403,14 @@ public:
     {
         return std::make_shared<Shared>(guard, range, buffers_[0].data(), buffers_[1].data(), kReadBufferBytes);
     }
+    // The thread is woken once the lock is free, so it does not wake only to wait for the lock.
     void post(std::string address, std::shared_ptr<Shared> shared)
     {
-        std::lock_guard<Lock> lock(mutex_);
-        address_ = std::move(address);
-        job_ = std::move(shared);
+        {
+            std::lock_guard<Lock> lock(mutex_);
+            address_ = std::move(address);
+            job_ = std::move(shared);
+        }
         wake_.wakeAll();
     }
     // Ends the thread once its current call, if any, has returned.
@@ -439,9 +442,11 @@ private:
                 address = std::move(address_);
             }
             const bool ok = fetch(address, *job);
-            std::lock_guard<Lock> lock(job->mutex);
-            job->result.ok = ok && job->guard;
-            job->done = true;
+            {
+                std::lock_guard<Lock> lock(job->mutex);
+                job->result.ok = ok && job->guard;
+                job->done = true;
+            }
             job->changed.wakeAll();
         }
     }
