@@ -308,20 +308,30 @@ struct Shared {
     std::size_t held() const { return heldTo - heldFrom; }
     bool ended() const { return !guard || stopped; }
 
+    // Waits (the lock held) until no delivery is under way or the fetch has returned.
+    void awaitNoDelivery(std::unique_lock<Lock>& lock)
+    {
+        changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
+    }
     // Runs f on the guard once no delivery is under way; false when the fetch has ended.
     template <class F> bool onGuard(F&& f)
     {
         std::unique_lock<Lock> lock(mutex);
-        changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
+        awaitNoDelivery(lock);
         return guard && f(*guard);
+    }
+    // The bytes held, marked as taken (the lock held).
+    std::pair<const char*, std::size_t> claimHeld()
+    {
+        const std::pair<const char*, std::size_t> bytes{buffers[filling] + heldFrom, held()};
+        heldFrom = heldTo;
+        return bytes;
     }
     // Delivers what is held, on the calling thread; the lock is held and no delivery is under way.
     bool deliverHeld(FetchGuard& g)
     {
         if (held() == 0) return true;
-        const char* data = buffers[filling] + heldFrom;
-        const std::size_t size = held();
-        heldFrom = heldTo;
+        const auto [data, size] = claimHeld();
         return g.deliver(data, size);
     }
     // The free space for the next read, once the fetching thread has taken a full buffer. Null
@@ -350,7 +360,7 @@ struct Shared {
         heldTo += got;
         if (ended()) return false;
         if (overLimit) {
-            changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
+            awaitNoDelivery(lock);
             return guard && deliverHeld(*guard);
         }
         if (held() >= kHandOverBytes && !delivering) changed.wakeAll();
@@ -359,9 +369,7 @@ struct Shared {
     // Takes what is held and delivers it outside the lock (held on entry and on return).
     bool take(std::unique_lock<Lock>& lock, FetchGuard& g)
     {
-        const char* data = buffers[filling] + heldFrom;
-        const std::size_t size = held();
-        heldFrom = heldTo;
+        const auto [data, size] = claimHeld();
         delivering = true;
         deliveringFrom = filling;
         lock.unlock();
@@ -374,7 +382,7 @@ struct Shared {
     void fail(const std::string& why, FetchFailure kind, int status)
     {
         std::unique_lock<Lock> lock(mutex);
-        changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
+        awaitNoDelivery(lock);
         if (!guard) return;
         guard->stop(why, kind);
         result.error = guard->reason();
