@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Fetch.h"
+#include "SelfReplace.h"
 #include "Ui.h"
 #include "util/ListFiles.h"
 
@@ -26,24 +27,6 @@ constexpr const char* kOwnNamePrefix = "~launcher.";
 // a dot (future "List.txt.sig"), and selfName, its backup and its successor (".bak", ".new") when
 // the launcher lies in the client folder (selfName empty otherwise). Any component starting with kOwnNamePrefix is reserved too.
 bool IsReservedClientPath(std::string_view relative, std::string_view selfName);
-
-// The backup name the launcher's own file keeps when a new launcher takes its place, and the name
-// the new launcher has beside it just before.
-std::string LauncherBackupPath(const std::string& selfPath);
-std::string LauncherNewPath(const std::string& selfPath);
-
-// At start: a launcher running as its backup (its shortcut led there, or the player started it)
-// whose own path is empty was stopped between the two renames of its replacement on Windows. It
-// puts the new launcher left beside the path in place, or else a copy of itself, reports that in
-// line, and returns the launcher's path; any other start returns runningPath unchanged.
-std::string RestoreLauncherFile(const std::string& runningPath, std::string& line);
-
-// Once a launcher has started with its settings, the backup of the launcher it replaced is of no
-// more use: removes LauncherBackupPath(selfPath) when it is a regular file and not the running
-// file, trying up to attempts times (on Windows the previous launcher may still be ending, and a
-// running program cannot be removed). Returns the report line ("previous launcher removed: ..."),
-// or empty when there was nothing to remove.
-std::string RemoveLauncherBackup(const std::string& selfPath, const std::string& runningPath, int attempts = 1);
 
 // The record of applied digests in the client folder, one digest a line.
 std::string AppliedDigestsPath(const std::string& clientDir);
