@@ -19,6 +19,15 @@ std::pair<std::string, std::string> SplitParent(const std::string& relative)
     return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
+std::string QuotedPath(std::string_view utf8)
+{
+    // Appended, not added: GCC 12 warns wrongly about "\"" + std::string.
+    std::string quoted(1, '"');
+    quoted += PlainText(utf8);
+    quoted += '"';
+    return quoted;
+}
+
 std::string PathProblem(std::string_view path, PathText text)
 {
     for (unsigned char c : path)
@@ -104,7 +113,7 @@ bool OwnFiles::mayReplace(const FolderHandle& folder, const std::string& name, c
     if (found) *found = state;
     const std::string shown = JoinPath(folder.path(), name);
     if (state.id && (std::find(ids_.begin(), ids_.end(), *state.id) != ids_.end() || state.id == also)) {
-        error = std::string(1, '"').append(PlainText(shown)).append("\" is another name of one of the launcher's own files");
+        error = QuotedPath(shown) + " is another name of one of the launcher's own files";
         return log.note(Problem::PathRefused);
     }
     switch (state.kind) {

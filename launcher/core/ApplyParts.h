@@ -18,6 +18,8 @@
 std::string LastComponent(const std::string& path);
 // "a/b/c" -> {"a/b", "c"}; a name without a folder -> {"", name}.
 std::pair<std::string, std::string> SplitParent(const std::string& relative);
+// A UTF-8 path in quotes, made plain for a report line.
+std::string QuotedPath(std::string_view utf8);
 // Why a path text from outside is refused, in words.
 std::string PathProblem(std::string_view path, PathText text);
 

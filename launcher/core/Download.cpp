@@ -8,7 +8,7 @@ std::optional<DownloadFolder> DownloadFolder::Open(const FolderHandle& parent, s
 {
     auto folder = parent.openBelow(kPartialFolderName, true, error);
     if (!folder) return std::nullopt;
-    DownloadFolder d{std::move(*folder), {}, false};
+    DownloadFolder d{std::move(*folder), {}, false, {}};
     std::string why;
     if (auto names = d.folder.list(why)) {
         d.names.insert(names->begin(), names->end());
@@ -44,7 +44,7 @@ std::unique_ptr<NewFile> Downloader::downloadOnce(const PatchEntry& entry, Downl
         return info ? StoreSmallFile(folder, infoName, PartialInfoText(entry.url, entry.md5, *info), why)
                     : RemoveIfPresent(folder, infoName, why);
     };
-    PartialSink sink(*file, saveInfo, downloads.mayHold(infoName), c_.resumeInfoAfterBytes);
+    PartialSink sink(*file, saveInfo, downloads.mayHold(infoName), c_.resumeInfoAfterBytes, downloads.beforeKeeping);
     bool infoRemoved = false;
     const auto removeInfo = [&] {
         std::string ignored;
@@ -70,8 +70,11 @@ std::unique_ptr<NewFile> Downloader::downloadOnce(const PatchEntry& entry, Downl
             error = ShownGbk(entry.url) + ": " + PlainText(result.error);
             log_.httpStatus = result.httpStatus;
             log_.note(ProblemOf(result, sink.failure));
-            again = sink.rangeRefused();
-            if (again || file->size() == 0) drop();
+            // A server that cannot continue the kept bytes refuses the range (416, or any error
+            // status to it): they are worth nothing, as a part that does not fit them.
+            again = sink.rangeRefused() || (range.from > 0 && result.failure == FetchFailure::HttpStatus);
+            // Only bytes a later run can go on from stay: with their validator in an info file.
+            if (again || !sink.resumable()) drop();
             return settle(nullptr);
         }
     }

@@ -17,6 +17,8 @@ struct DownloadFolder {
     FolderHandle folder;
     std::set<std::string> names;
     bool listed = false;
+    // Called before a download here grows past its first MiB (PartialSink), to note the folder.
+    PartialSink::BeforeKeeping beforeKeeping;
 
     // Opens (and makes) the download folder of parent.
     static std::optional<DownloadFolder> Open(const FolderHandle& parent, std::string& error);
@@ -30,7 +32,7 @@ public:
     // The file of entry.url once it is whole with the entry's digest, finished with mode, for
     // the caller to put in place; nullptr with error (and the problem noted in the log)
     // otherwise. Kept bytes that a server's answer or the digest proves worthless are dropped and
-    // the file is fetched whole once more.
+    // the file is fetched whole once more; bytes that cannot be resumed go when the fetch fails.
     std::unique_ptr<NewFile> download(const PatchEntry& entry, DownloadFolder& folder, unsigned mode, std::string& error);
 
 private:

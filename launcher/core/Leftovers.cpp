@@ -7,6 +7,8 @@
 #include "util/SafePath.h"
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -32,14 +34,38 @@ std::optional<std::string> EntryFolder(const PatchEntry& entry)
     return dir;
 }
 
+// The kept downloads the list wants: by the name of each, its entry.
+using WantedDownloads = std::map<std::string, const PatchEntry*>;
+
+// The entry whose kept download (or its info file) name is, when the list wants it.
+const PatchEntry* WantedEntry(const WantedDownloads& wanted, std::string_view name)
+{
+    const std::string_view suffix = kPartialInfoSuffix;
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) name.remove_suffix(suffix.size());
+    const auto found = wanted.find(std::string(name));
+    return found == wanted.end() ? nullptr : found->second;
+}
+
+// Whether the kept download of entry in the download folder can be resumed: its file is there
+// beside an info file that names the entry and a validator. Bytes that cannot are worth nothing.
+bool Resumable(const FolderHandle& downloads, const PatchEntry& entry)
+{
+    if (downloads.state(PartialName(entry.url, entry.md5)).kind != EntryKind::File) return false;
+    std::string why;
+    const auto text = ReadSmallFile(downloads, PartialInfoName(entry.url, entry.md5), why);
+    return text && ParsePartialInfo(*text, entry.url, entry.md5);
+}
+
 // Removes the leftovers in folder. downloads: folder is a download folder (kPartialFolderName).
-void Sweep(const FolderHandle& folder, const std::set<std::string>& wanted, const std::function<void(const std::string&)>& report,
+// Returns whether folder still holds a download folder.
+bool Sweep(const FolderHandle& folder, const WantedDownloads& wanted, const std::function<void(const std::string&)>& report,
     bool downloads = false)
 {
     std::string error;
     const auto names = folder.list(error);
-    if (!names) return;
+    if (!names) return false;
     std::optional<FolderHandle> downloadFolder;
+    bool hasDownloadFolder = false;
     for (const std::string& name : *names) {
         const bool partial = StartsWith(name, kPartialPrefix);
         const bool isDownloadFolder = !downloads && name == kPartialFolderName;
@@ -47,18 +73,24 @@ void Sweep(const FolderHandle& folder, const std::set<std::string>& wanted, cons
         const EntryState state = folder.state(name);
         if (state.kind == EntryKind::Missing) continue;
         if (isDownloadFolder && state.kind == EntryKind::Folder) {
-            if (auto below = folder.openBelow(name, false, error)) Sweep(*below, wanted, report, true);
-            folder.removeEmptyFolder(name);
+            hasDownloadFolder = true;   // swept below, once what lies beside the targets is in it
             continue;
         }
-        // A wanted download stays, unless something else than a file took its name. One kept
-        // beside its target (where launchers kept them before) moves into the download folder.
-        if (partial && wanted.count(name) && state.kind == EntryKind::File) {
-            if (downloads) continue;
-            if (!downloadFolder) downloadFolder = folder.openBelow(kPartialFolderName, true, error);
-            if (downloadFolder && downloadFolder->state(name).kind == EntryKind::Missing
-                && folder.rename(name, *downloadFolder, name, error))
-                continue;
+        // A wanted download stays when it can be resumed, unless something else than a file took
+        // its name. One kept beside its target (where launchers kept them before) moves into the
+        // download folder.
+        const PatchEntry* entry = partial ? WantedEntry(wanted, name) : nullptr;
+        if (entry && state.kind == EntryKind::File) {
+            if (downloads) {
+                if (Resumable(folder, *entry)) continue;
+            } else {
+                if (!downloadFolder) downloadFolder = folder.openBelow(kPartialFolderName, true, error);
+                if (downloadFolder && downloadFolder->state(name).kind == EntryKind::Missing
+                    && folder.rename(name, *downloadFolder, name, error)) {
+                    hasDownloadFolder = true;
+                    continue;
+                }
+            }
         }
         const std::string shown = PlainText(JoinPath(folder.path(), name));
         std::string why;
@@ -66,6 +98,11 @@ void Sweep(const FolderHandle& folder, const std::set<std::string>& wanted, cons
         if (!removed && state.kind == EntryKind::Link) removed = folder.removeTree(name, why);   // a folder link on Windows
         report(removed ? "leftover removed: " + shown : "warning: cannot remove the leftover " + shown + ": " + PlainText(why));
     }
+    if (!hasDownloadFolder) return false;
+    if (!downloadFolder) downloadFolder = folder.openBelow(kPartialFolderName, false, error);
+    if (downloadFolder) Sweep(*downloadFolder, wanted, report, true);
+    downloadFolder.reset();
+    return !folder.removeEmptyFolder(kPartialFolderName);
 }
 
 } // namespace
@@ -80,16 +117,25 @@ bool IsLeftoverName(std::string_view name)
 void RemoveLeftovers(const std::string& clientDir, const std::string& selfPath, const std::vector<PatchEntry>& entries,
     const std::function<void(const std::string&)>& report)
 {
-    std::set<std::string> wanted, folders{std::string()};
+    WantedDownloads wanted;
+    std::set<std::string> folders{std::string()};
     for (const PatchEntry& e : entries) {
-        wanted.insert(PartialName(e.url, e.md5));
-        wanted.insert(PartialInfoName(e.url, e.md5));
+        wanted.emplace(PartialName(e.url, e.md5), &e);
         if (const auto dir = EntryFolder(e)) folders.insert(*dir);
     }
     std::string error;
     if (auto root = FolderHandle::Open(clientDir, error)) {
-        for (const std::string& dir : folders)
-            if (auto folder = root->openBelow(dir, false, error)) Sweep(*folder, wanted, report);
+        // And every folder where an earlier run noted kept downloads, named by the list or not.
+        bool asWritten = false;
+        const std::set<std::string> noted = ReadKeptFolders(*root, &asWritten);
+        folders.insert(noted.begin(), noted.end());
+        std::set<std::string> keeping;
+        for (const std::string& dir : folders) {
+            auto folder = root->openBelow(dir, false, error);
+            if (folder && Sweep(*folder, wanted, report) && !dir.empty()) keeping.insert(dir);
+        }
+        if ((keeping != noted || !asWritten) && !StoreKeptFolders(*root, keeping, error))
+            report("warning: cannot note the folders of kept downloads: " + PlainText(error));
     }
     // The launcher's own folder, unless it is the client folder swept above.
     std::error_code ec;

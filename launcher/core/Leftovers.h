@@ -14,9 +14,11 @@
 // Whether name is a leftover of a killed run by its prefix alone (not a kept download).
 bool IsLeftoverName(std::string_view name);
 
-// Removes the leftovers and the kept downloads of no entry in entries from the folders they can
-// lie in: the client folder, the folder of every entry and the launcher's own folder. Each removal
-// (or failure to remove) is passed to report as a line. No link is followed: a link named like a
-// leftover is removed itself.
+// Removes the leftovers, the kept downloads of no entry in entries and those that cannot be
+// resumed (no info file that names their entry and a validator) from the folders they can lie in:
+// the client folder, the folder of every entry, every folder the launcher noted as holding kept
+// downloads (kKeptFoldersName; the notes then name those that still do) and the launcher's own
+// folder. Each removal (or failure to remove) is passed to report as a line. No link is followed:
+// a link named like a leftover is removed itself.
 void RemoveLeftovers(const std::string& clientDir, const std::string& selfPath, const std::vector<PatchEntry>& entries,
     const std::function<void(const std::string&)>& report);

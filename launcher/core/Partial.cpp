@@ -1,6 +1,9 @@
 #include "Partial.h"
 
+#include "Limits.h"
 #include "Text.h"
+#include "Updates.h"
+#include "util/SafePath.h"
 
 #include <algorithm>
 #include <vector>
@@ -145,6 +148,75 @@ bool RemoveIfPresent(const FolderHandle& folder, const std::string& name, std::s
     return folder.state(name).kind == EntryKind::Missing || folder.removeFile(name, error);
 }
 
+bool IsKeptFolderLine(std::string_view line)
+{
+    // A path as long as a Windows path may be, in UTF-8 bytes: a line longer is no folder noted.
+    if (line.empty() || line.size() > 3 * kMaxPathUnits) return false;
+    const auto normalized = NormalizeRelativePath(line, PathText::Utf8);
+    return normalized && *normalized == line && !IsReservedClientPath(line, {});
+}
+
+namespace {
+
+std::string KeptFoldersText(const std::set<std::string>& folders)
+{
+    std::string text;
+    for (const std::string& folder : folders) text += folder + '\n';
+    return text;
+}
+
+} // namespace
+
+std::set<std::string> ReadKeptFolders(const FolderHandle& root, bool* asWritten)
+{
+    std::set<std::string> folders;
+    const EntryState state = root.state(kKeptFoldersName);
+    if (asWritten) *asWritten = state.kind == EntryKind::Missing;
+    if (state.kind != EntryKind::File) return folders;
+    std::string error;
+    auto file = root.openForReading(kKeptFoldersName, error);
+    if (!file || file->size() > kMaxKeptFoldersBytes) return folders;
+    std::string text(static_cast<std::size_t>(file->size()), '\0');
+    if (!text.empty() && !file->readAt(0, text.data(), text.size())) return folders;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (IsKeptFolderLine(line)) folders.insert(std::string(line));
+        start = end + 1;
+    }
+    if (asWritten) *asWritten = !folders.empty() && KeptFoldersText(folders) == text;
+    return folders;
+}
+
+bool StoreKeptFolders(const FolderHandle& root, const std::set<std::string>& folders, std::string& error)
+{
+    if (folders.empty()) return RemoveIfPresent(root, kKeptFoldersName, error);
+    const std::string text = KeptFoldersText(folders);
+    if (text.size() > kMaxKeptFoldersBytes) {
+        error = "more folders hold kept downloads than " + JoinPath(root.path(), kKeptFoldersName) + " may name";
+        return false;
+    }
+    return StoreSmallFile(root, kKeptFoldersName, text, error);
+}
+
+bool KeptFolderNotes::add(const std::string& folder, std::string& error)
+{
+    if (!folders_) folders_ = ReadKeptFolders(root_);
+    if (folders_->count(folder)) return true;
+    folders_->insert(folder);
+    if (StoreKeptFolders(root_, *folders_, error)) return true;
+    folders_->erase(folder);
+    error = "cannot note the folder of a kept download: " + error;
+    return false;
+}
+
+void KeptFolderNotes::release(const std::string& folder)
+{
+    if (!folders_ || !folders_->erase(folder)) return;
+    std::string ignored;   // the sweep at the next start tries again
+    StoreKeptFolders(root_, *folders_, ignored);
+}
+
 bool PartialSink::adoptKept()
 {
     std::vector<char> buffer(1 << 20);
@@ -163,6 +235,7 @@ bool PartialSink::restart(std::string& error)
     md5_ = Md5();
     base_ = 0;
     kept_.reset();
+    described_ = false;
     return file_.size() == 0 || file_.truncate(error);
 }
 
@@ -199,10 +272,15 @@ bool PartialSink::begin(const FetchResponseHead& head, std::string& error)
 
 bool PartialSink::write(const char* data, std::size_t size, std::string& error)
 {
-    if (pending_ && file_.size() + size > infoAfter_) {
-        infoMayExist_ = true;
-        if (!saveInfo_(pending_, error)) return false;
-        pending_.reset();
+    if (file_.size() + size > infoAfter_) {
+        if (!keeping_ && beforeKeeping_ && !beforeKeeping_(error)) return false;
+        keeping_ = true;
+        if (pending_) {
+            infoMayExist_ = true;
+            if (!saveInfo_(pending_, error)) return false;
+            pending_.reset();
+            described_ = true;
+        }
     }
     md5_.update(data, size);
     if (file_.write(data, size, error)) return true;

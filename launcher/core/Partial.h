@@ -11,7 +11,9 @@
 #include "util/Md5.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,39 @@ std::optional<std::string> ReadSmallFile(const FolderHandle& folder, const std::
 bool StoreSmallFile(const FolderHandle& folder, const std::string& name, const std::string& content, std::string& error);
 bool RemoveIfPresent(const FolderHandle& folder, const std::string& name, std::string& error);
 
+// The folders below the client folder that may hold kept downloads, noted by the launcher in this
+// file of the client folder (one "/"-joined path a line) before a download there grows past its
+// first MiB: the sweep at start visits them whatever the list names by then. The file is read as
+// untrusted input: one larger than kMaxKeptFoldersBytes, or not a regular file, names nothing, and
+// a line counts only as a normalized safe path that names none of the launcher's own files.
+constexpr const char* kKeptFoldersName = "~launcher.kept-folders";
+constexpr std::uint64_t kMaxKeptFoldersBytes = 64 * 1024;
+
+// Whether line may name a folder of kept downloads.
+bool IsKeptFolderLine(std::string_view line);
+// The folders the notes in root name. asWritten: set when the notes are exactly what
+// StoreKeptFolders writes for them (no notes at all for none).
+std::set<std::string> ReadKeptFolders(const FolderHandle& root, bool* asWritten = nullptr);
+// Replaces the notes by folders, written aside and renamed into place, or removes them when
+// folders is empty.
+bool StoreKeptFolders(const FolderHandle& root, const std::set<std::string>& folders, std::string& error);
+
+// The notes as one run of the applier keeps them: read when a download first grows past its
+// first MiB, and from then on a folder where nothing is kept any more is no longer named (a run of
+// small downloads leaves the notes to the sweep at the next start).
+class KeptFolderNotes {
+public:
+    explicit KeptFolderNotes(const FolderHandle& root) : root_(root) {}
+    // Before bytes are kept in folder's download folder.
+    bool add(const std::string& folder, std::string& error);
+    // Nothing is kept in folder any more.
+    void release(const std::string& folder);
+
+private:
+    const FolderHandle& root_;
+    std::optional<std::set<std::string>> folders_;
+};
+
 struct ContentRange {
     std::uint64_t first = 0, last = 0, total = 0;
 };
@@ -65,8 +100,12 @@ public:
     // infoAfterBytes: a whole response's info is stored once more than this many of its bytes are
     // kept; a download cut before then starts over next time, which costs less than an info file
     // written and removed for every small file.
-    PartialSink(NewFile& file, SaveInfo saveInfo, bool infoMayExist, std::uint64_t infoAfterBytes)
-        : file_(file), saveInfo_(std::move(saveInfo)), infoMayExist_(infoMayExist), infoAfter_(infoAfterBytes)
+    // beforeKeeping: called once before the file first grows past infoAfterBytes (the folder is
+    // noted then); false with a reason stops the fetch.
+    using BeforeKeeping = std::function<bool(std::string&)>;
+    PartialSink(NewFile& file, SaveInfo saveInfo, bool infoMayExist, std::uint64_t infoAfterBytes, BeforeKeeping beforeKeeping = {})
+        : file_(file), saveInfo_(std::move(saveInfo)), beforeKeeping_(std::move(beforeKeeping)), infoMayExist_(infoMayExist),
+          infoAfter_(infoAfterBytes)
     {
     }
 
@@ -75,7 +114,11 @@ public:
     // Empties the file, to fetch it whole.
     bool restart(std::string& error);
     // The range to ask for: the kept length with info's validator, when resuming.
-    void resumeWith(const PartialInfo& info) { kept_ = info; }
+    void resumeWith(const PartialInfo& info)
+    {
+        kept_ = info;
+        described_ = true;
+    }
 
     bool begin(const FetchResponseHead& head, std::string& error) override;
     bool write(const char* data, std::size_t size, std::string& error) override;
@@ -86,11 +129,15 @@ public:
     std::string hex() { return md5_.hexDigest(); }
     // Whether an info file may be there now.
     bool infoMayExist() const { return infoMayExist_; }
+    // Whether the bytes in the file can be resumed: an info file with their validator describes
+    // them. Bytes that cannot go as soon as their fetch fails.
+    bool resumable() const { return described_ && file_.size() > 0; }
     FileFailure failure = FileFailure::None;   // why a write failed (disk full, no permission)
 
 private:
     NewFile& file_;
     SaveInfo saveInfo_;
+    BeforeKeeping beforeKeeping_;
     Md5 md5_;
     std::optional<PartialInfo> kept_;
     std::optional<PartialInfo> pending_;   // a whole response's info, not stored yet
@@ -98,4 +145,6 @@ private:
     std::uint64_t infoAfter_;
     std::uint64_t base_ = 0;   // the bytes before this response's body
     bool rangeRefused_ = false;
+    bool keeping_ = false;     // beforeKeeping has been called
+    bool described_ = false;   // the info on disk is the one of the file's bytes
 };

@@ -64,16 +64,7 @@ public:
         own_.collect(root_, c_.selfPath);
     }
 
-    // The download folders this run made go again when nothing is kept in them.
-    ~Applier()
-    {
-        lastPartials_.reset();
-        lastFolder_.reset();
-        for (const std::string& dir : partialDirs_) {
-            std::string ignored;
-            if (auto folder = root_.openBelow(dir, false, ignored)) folder->removeEmptyFolder(kPartialFolderName);
-        }
-    }
+    ~Applier() { leaveFolder(); }
     Applier(const Applier&) = delete;
     Applier& operator=(const Applier&) = delete;
 
@@ -109,11 +100,11 @@ private:
         // The rules once more on the converted text: GBK may spell a character that UTF-8 names
         // differently (a superscript digit after COM, say).
         if (!IsSafeRelativePath(relative)) {
-            error = "\"" + PlainText(relative) + "\" " + PathProblem(relative, PathText::Utf8);
+            error = QuotedPath(relative) + " " + PathProblem(relative, PathText::Utf8);
             return log_.note(Problem::PathRefused);
         }
         if (IsReservedClientPath(relative, selfName_)) {
-            error = "\"" + PlainText(relative) + "\" names one of the launcher's own files";
+            error = QuotedPath(relative) + " names one of the launcher's own files";
             return log_.note(Problem::PathRefused);
         }
         if (!enterFolder(*dir, error)) return false;
@@ -129,7 +120,10 @@ private:
         if (!lastPartials_) {
             lastPartials_ = DownloadFolder::Open(*folder, error);
             if (!lastPartials_) return false;
-            partialDirs_.insert(*dir);
+            // The client folder is always swept; another folder is noted before bytes are kept
+            // there, so that they go even once the list names the folder no more.
+            if (!dir->empty())
+                lastPartials_->beforeKeeping = [this, noted = *dir](std::string& why) { return kept_.add(noted, why); };
         }
         auto file = downloader_.download(entry, *lastPartials_, previous.kind == EntryKind::File ? previous.mode : 0644, error);
         if (!file || !putInPlace(*file, *folder, *name, previous, error)) return false;
@@ -150,9 +144,7 @@ private:
     bool enterFolder(const std::string& dir, std::string& error)
     {
         if (lastFolder_ && lastDir_ == dir) return true;
-        lastPartials_.reset();
-        lastFolder_.reset();
-        lastNames_ = nullptr;
+        leaveFolder();
         lastFolder_ = root_.openBelow(dir, true, error);
         if (!lastFolder_) return false;
         lastDir_ = dir;
@@ -167,6 +159,17 @@ private:
         }
         lastNames_ = &names->second;
         return true;
+    }
+
+    // The download folder of the folder left goes when nothing is kept in it, and so does its note.
+    void leaveFolder()
+    {
+        if (lastPartials_) {
+            lastPartials_.reset();
+            if (lastFolder_->removeEmptyFolder(kPartialFolderName)) kept_.release(lastDir_);
+        }
+        lastFolder_.reset();
+        lastNames_ = nullptr;
     }
 
     // Puts a downloaded file in place as name, where previous is what was found there before.
@@ -192,12 +195,12 @@ private:
     EntryLog log_;
     Downloader downloader_;
     OwnFiles own_;
+    KeptFolderNotes kept_{root_};
     std::optional<FolderHandle> lastFolder_;   // the folder of the last entry applied, lastDir_
     std::optional<DownloadFolder> lastPartials_;   // its download folder, once opened
     std::string lastDir_;
     std::set<std::string>* lastNames_ = nullptr;   // its names (folded), when listed
     std::map<std::string, std::set<std::string>> names_;   // by folder: the names listed, and those put since
-    std::set<std::string> partialDirs_;   // the folders whose download folder this run opened
 };
 
 std::optional<std::string> ReadAll(const FolderHandle& folder, const std::string& name, std::string& error)

@@ -276,6 +276,9 @@ public:
     // A head sent instead of the one above (a lying server), with the body as served otherwise.
     std::map<std::string, FetchResponseHead> heads;
     bool headsForRangesOnly = false;         // the lying head answers range requests only
+    // A server that cannot continue: every request with a range for an address here is refused
+    // with this status (416, say), as the platform fetchers refuse an error status.
+    std::map<std::string, int> rangeStatuses;
     std::vector<FetchRange> ranges;          // what each request asked for
     std::uint64_t bodyBytes = 0;             // body bytes served, over all requests
     std::function<void(const std::string&)> onRequest;   // called with the address before each answer
@@ -284,6 +287,10 @@ public:
     {
         if (onRequest) onRequest(address);
         ranges.push_back(range);
+        if (const auto status = rangeStatuses.find(address); range.from > 0 && status != rangeStatuses.end()) {
+            requested.push_back(address);
+            return Refused(status->second);
+        }
         const auto found = responses.find(address);
         const auto short_ = cut.find(address);
         const bool whole = found != responses.end() && short_ == cut.end();
@@ -329,10 +336,7 @@ public:
         }
         const auto found = responses.find(address);
         const auto short_ = cut.find(address);
-        if (found == responses.end() && short_ == cut.end()) {
-            result.error = "HTTP status 404";
-            return result;
-        }
+        if (found == responses.end() && short_ == cut.end()) return Refused(404);
         const std::string body = short_ != cut.end() ? short_->second.second : found->second.substr(skip_);
         if (!guard.announceLength(short_ != cut.end() ? short_->second.first : body.size())) {
             result.error = guard.reason();
@@ -354,6 +358,14 @@ public:
     }
 
 private:
+    static FetchResult Refused(int status)
+    {
+        FetchResult result;
+        result.error = "HTTP status " + std::to_string(status);
+        result.failure = FetchFailure::HttpStatus;
+        result.httpStatus = status;
+        return result;
+    }
     std::size_t skip_ = 0;
 };
 

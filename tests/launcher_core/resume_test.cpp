@@ -11,6 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const std::string kAddress = "http://h/big.bin";
@@ -37,6 +49,7 @@ struct ResumeEnv {
     std::string downloads() const { return client + "/Data/" + kPartialFolderName; }
     std::string partial() const { return downloads() + "/" + PartialName(entry.url, entry.md5); }
     std::string info() const { return downloads() + "/" + PartialInfoName(entry.url, entry.md5); }
+    std::string notes() const { return client + "/" + kKeptFoldersName; }
     std::string lastError() const
     {
         const auto errors = ui.starting("error: ");
@@ -78,6 +91,7 @@ TEST(ResumeDownload, AnInterruptedDownloadGoesOnFromItsEnd)
     env.interruptedRun(120000);
     EXPECT_EQ(ReadFile(env.partial()), env.body.substr(0, 120000));
     EXPECT_EQ(ReadFile(env.info()), PartialInfoText(kAddress, env.entry.md5, PartialInfo{kEtag, env.body.size()}));
+    EXPECT_EQ(ReadFile(env.notes()), "Data\n");
 
     EXPECT_EQ(env.apply().outcome, UpdateOutcome::Done) << env.ui.text();
     EXPECT_EQ(ReadFile(env.client + "/Data/big.bin"), env.body);
@@ -86,10 +100,12 @@ TEST(ResumeDownload, AnInterruptedDownloadGoesOnFromItsEnd)
     EXPECT_EQ(env.fetcher.ranges[0].ifRange, kEtag);
     EXPECT_EQ(env.fetcher.bodyBytes, env.body.size() - 120000);
     EXPECT_FALSE(fs::exists(env.downloads()));
+    EXPECT_FALSE(fs::exists(env.notes()));
     EXPECT_EQ(env.ui.starting("resuming: "), std::vector<std::string>{"resuming: Data/big.bin from byte 120000"});
 }
 
-// A download cut before its first bytes are worth an info file starts over; one cut later resumes.
+// A download cut before its first bytes are worth an info file goes, and the next run starts over;
+// one cut later resumes.
 TEST(ResumeDownload, OnlyADownloadCutPastTheInfoThresholdResumes)
 {
     for (const std::size_t cut : {60000, 150000}) {
@@ -97,6 +113,7 @@ TEST(ResumeDownload, OnlyADownloadCutPastTheInfoThresholdResumes)
         env.infoAfter = 100000;
         env.interruptedRun(cut);
         EXPECT_EQ(fs::exists(env.info()), cut > env.infoAfter) << cut;
+        EXPECT_EQ(fs::exists(env.partial()), cut > env.infoAfter) << cut;
         EXPECT_EQ(env.apply().outcome, UpdateOutcome::Done) << env.ui.text();
         ASSERT_EQ(env.fetcher.ranges.size(), 1u);
         EXPECT_EQ(env.fetcher.ranges[0].from, cut > env.infoAfter ? cut : 0u) << cut;
@@ -136,8 +153,8 @@ TEST(ResumeDownload, ACancelledDownloadIsKeptAndResumed)
     EXPECT_EQ(env.fetcher.bodyBytes, env.body.size() - 50000);
 }
 
-// A server that gives no validator, or only a weak ETag, leaves nothing to ask If-Range with: the
-// next run fetches the whole file.
+// A server that gives no validator, or only a weak ETag, leaves nothing to ask If-Range with: what
+// arrived goes when the fetch fails, and the next run fetches the whole file.
 TEST(ResumeDownload, WithoutAStrongValidatorTheNextRunStartsFromZero)
 {
     for (const std::string etag : {"", "W/\"weak\""}) {
@@ -146,6 +163,7 @@ TEST(ResumeDownload, WithoutAStrongValidatorTheNextRunStartsFromZero)
         if (!etag.empty()) env.fetcher.etags[kAddress] = etag;
         EXPECT_EQ(env.apply().outcome, UpdateOutcome::Failed);
         EXPECT_FALSE(fs::exists(env.info())) << etag;
+        EXPECT_FALSE(fs::exists(env.partial())) << etag;
         env.fetcher.cut.clear();
         env.fetcher.responses[kAddress] = env.body;
         env.fetcher.ranges.clear();
@@ -216,6 +234,79 @@ INSTANTIATE_TEST_SUITE_P(, LyingRangeAnswers, ::testing::Values(
     LyingRangeCase{"a huge Content-Range", 206, "bytes 120000-18446744073709551614/18446744073709551615", std::nullopt},
     LyingRangeCase{"a Content-Range past 64 bits", 206, "bytes 120000-99999999999999999999/100000000000000000000", std::nullopt},
     LyingRangeCase{"an unknown total", 206, "bytes 120000-199999/*", 80000}));
+
+// A server that cannot continue the kept bytes refuses the range with an error status (416 when it
+// holds fewer bytes now, or any other): the kept bytes go and the same run fetches the whole file,
+// once.
+TEST(ResumeDownload, ARefusedRangeDropsTheKeptBytesAndFetchesTheWholeFileOnce)
+{
+    for (const int status : {416, 400, 403, 404, 410, 500, 503}) {
+        ResumeEnv env;
+        env.interruptedRun(120000);
+        env.fetcher.rangeStatuses[kAddress] = status;
+        EXPECT_EQ(env.apply().outcome, UpdateOutcome::Done) << status << "\n" << env.ui.text();
+        ASSERT_EQ(env.fetcher.ranges.size(), 2u) << status;
+        EXPECT_EQ(env.fetcher.ranges[0].from, 120000u);
+        EXPECT_EQ(env.fetcher.ranges[1].from, 0u);
+        const auto restarting = env.ui.starting("restarting: ");
+        ASSERT_EQ(restarting.size(), 1u) << env.ui.text();
+        EXPECT_NE(restarting[0].find("HTTP status " + std::to_string(status)), std::string::npos) << restarting[0];
+        EXPECT_EQ(ReadFile(env.client + "/Data/big.bin"), env.body) << status;
+        EXPECT_FALSE(fs::exists(env.downloads())) << status;
+
+        // The whole file refused too: the run fails after those two requests, and nothing is kept.
+        ResumeEnv gone;
+        gone.interruptedRun(120000);
+        gone.fetcher.rangeStatuses[kAddress] = status;
+        gone.fetcher.responses.clear();
+        EXPECT_EQ(gone.apply().outcome, UpdateOutcome::Failed) << status;
+        EXPECT_EQ(gone.fetcher.ranges.size(), 2u) << status;
+        ASSERT_NE(gone.ui.lastFailure(), nullptr);
+        EXPECT_EQ(gone.ui.lastFailure()->problem, Problem::HttpStatus);
+        EXPECT_FALSE(fs::exists(gone.downloads())) << status;
+    }
+}
+
+// Bytes without a validator can never be resumed: a failed fetch leaves none of them, however it
+// failed, and the disk they filled is free again.
+TEST(ResumeDownload, BytesWithoutAValidatorGoWhenTheFetchFails)
+{
+    struct Row {
+        const char* what;
+        bool smallDisk;   // the client folder on a 16 MiB file system
+    };
+    for (const Row& r : {Row{"cut short", false}, Row{"cancelled", false}, Row{"an endless body fills the disk", true}}) {
+        const std::string what = r.what;
+        ResumeEnv env;
+        struct Unmount {
+            std::string dir;
+            ~Unmount()
+            {
+                if (!dir.empty()) std::system(("umount -l '" + dir + "'").c_str());
+            }
+        } unmount;
+        if (r.smallDisk) {
+            if (!MayMount() || std::system(("mount -t tmpfs -o size=16m tmpfs '" + env.client + "' 2>/dev/null").c_str()) != 0) {
+                std::cout << "skipped: " << what << ": mounting is not permitted here\n";
+                continue;
+            }
+            unmount.dir = env.client;
+            fs::create_directories(env.client + "/Data");
+        }
+        std::size_t pieces = 0;
+        if (what == "cut short") env.fetcher.cut[kAddress] = {env.body.size(), env.body.substr(0, 150000)};
+        else
+            env.fetcher.endless[kAddress] = [&] {
+                if (what == "cancelled" && ++pieces == 10) env.cancel = true;
+                return std::string(64 * 1024, 'e');
+            };
+        EXPECT_EQ(env.apply().outcome, UpdateOutcome::Failed) << what;
+        ASSERT_NE(env.ui.lastFailure(), nullptr);
+        if (r.smallDisk) EXPECT_EQ(env.ui.lastFailure()->problem, Problem::DiskFull) << env.ui.text();
+        EXPECT_EQ(EntriesBelow(env.client), std::vector<std::string>{"Data/"}) << what;
+        if (r.smallDisk) EXPECT_GT(fs::space(P(env.client)).available, 15u << 20) << what;
+    }
+}
 
 // What an info file may hold after a crash or a local user's hand: each variant is read as no
 // info, and the next run fetches the whole file from 0 and gets it right.
@@ -307,7 +398,7 @@ TEST(ResumeDownload, AKeptDownloadIsNeverWrittenThroughALinkOrAHardLink)
     }
 }
 
-TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
+TEST(Leftovers, KilledRunsLeftoversGoByNameAndResumableWantedDownloadsStay)
 {
     TempDir outer;
     const std::string client = outer / "client", outside = outer / "outside";
@@ -316,6 +407,10 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
     // Kept by an earlier launcher beside its target, and an entry of a folder whose downloads all go.
     const PatchEntry older{0, "Old\\", "c.bin", std::string(32, 'c'), "http://h/c.bin"};
     const PatchEntry done{0, "Done\\", "d.bin", std::string(32, 'd'), "http://h/d.bin"};
+    // Wanted, but kept without an info file, or with one that names another file.
+    const PatchEntry noInfo{0, "Data\\", "e.bin", std::string(32, 'e'), "http://h/e.bin"};
+    const PatchEntry otherInfo{0, "Data\\", "f.bin", std::string(32, 'f'), "http://h/f.bin"};
+    const auto info = [](const PatchEntry& e) { return PartialInfoText(e.url, e.md5, PartialInfo{kEtag, 1000}); };
     const std::string downloads = std::string("/") + kPartialFolderName + "/";
     const std::vector<std::string> removed = {
         "~launcher.download-0123456789", "~launcher.record-abc", "~launcher.list-x", "~launcher.info-y",
@@ -323,15 +418,21 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
         "Data" + downloads + PartialInfoName(gone.url, gone.md5), "Data" + downloads + PartialName(wanted.url, std::string(32, 'c')),
         "Data" + downloads + "~launcher.info-z", "Data/" + PartialName(gone.url, gone.md5), "~launcher.partial-damaged",
         kPartialFolderName, "Done" + downloads + PartialName(gone.url, gone.md5),
+        "Data" + downloads + PartialName(noInfo.url, noInfo.md5), "Data" + downloads + PartialName(otherInfo.url, otherInfo.md5),
+        "Data" + downloads + PartialInfoName(otherInfo.url, otherInfo.md5),
     };
-    const std::vector<std::string> kept = {
-        "~launcher.lock", "~launcher.log", "~launcher.other", "Data" + downloads + PartialName(wanted.url, wanted.md5),
-        "Data" + downloads + PartialInfoName(wanted.url, wanted.md5), "Data/game.dat", "launcher.download-x",
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"~launcher.lock", "mine"}, {"~launcher.log", "mine"}, {"~launcher.other", "mine"},
+        {"Data" + downloads + PartialName(wanted.url, wanted.md5), "mine"},
+        {"Data" + downloads + PartialInfoName(wanted.url, wanted.md5), info(wanted)}, {"Data/game.dat", "mine"},
+        {"launcher.download-x", "mine"},
     };
-    const std::vector<std::string> moved = {PartialName(older.url, older.md5), PartialInfoName(older.url, older.md5)};
+    const std::vector<std::pair<std::string, std::string>> moved = {
+        {PartialName(older.url, older.md5), "older"}, {PartialInfoName(older.url, older.md5), info(older)}};
     for (const std::string& name : removed) WriteFile(client + "/" + name, "left");
-    for (const std::string& name : kept) WriteFile(client + "/" + name, "mine");
-    for (const std::string& name : moved) WriteFile(client + "/Old/" + name, "older");
+    WriteFile(client + "/Data" + downloads + PartialInfoName(otherInfo.url, otherInfo.md5), info(wanted));
+    for (const auto& [name, content] : kept) WriteFile(client + "/" + name, content);
+    for (const auto& [name, content] : moved) WriteFile(client + "/Old/" + name, content);
     // A staging folder with a tree in it (the removal's depth is the folder layer's own test), and
     // one of the launcher's backups.
     std::string deep = client + "/Data/~launcher.unpack-s";
@@ -349,13 +450,14 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
     }
 
     std::vector<std::string> lines;
-    RemoveLeftovers(client, client + "/launcher", {wanted, older, done}, [&lines](const std::string& line) { lines.push_back(line); });
+    RemoveLeftovers(client, client + "/launcher", {wanted, older, done, noInfo, otherInfo},
+        [&lines](const std::string& line) { lines.push_back(line); });
 
     for (const std::string& name : removed) EXPECT_FALSE(fs::exists(P(client + "/" + name))) << name;
-    for (const std::string& name : kept) EXPECT_EQ(ReadFile(client + "/" + name), "mine") << name;
-    for (const std::string& name : moved) {
+    for (const auto& [name, content] : kept) EXPECT_EQ(ReadFile(client + "/" + name), content) << name;
+    for (const auto& [name, content] : moved) {
         EXPECT_FALSE(fs::exists(P(client + "/Old/" + name))) << name;
-        EXPECT_EQ(ReadFile(client + "/Old" + downloads + name), "older") << name;
+        EXPECT_EQ(ReadFile(client + "/Old" + downloads + name), content) << name;
     }
     EXPECT_FALSE(fs::exists(P(client + "/Done" + downloads)));
     EXPECT_FALSE(fs::exists(P(client + "/Data/~launcher.unpack-s")));
@@ -367,4 +469,143 @@ TEST(Leftovers, KilledRunsLeftoversGoByNameAndWantedDownloadsStay)
     }
     EXPECT_EQ(lines.size(), removed.size() + 2 + (links ? 2 : 0)) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) EXPECT_EQ(line.rfind("leftover removed: " + client + "/", 0), 0u) << line;
+    // The folders that still keep downloads are noted for the next start.
+    EXPECT_EQ(ReadFile(client + "/" + kKeptFoldersName), "Data\nOld\n");
+}
+
+// How a run left a kept download, and whether the next list still names its entry or names one
+// in another folder instead: only bytes that can be resumed, of an entry the list names, stay.
+// The kills are of a child process downloading an endless body without a validator; the folder
+// it was noted in leads the sweep there even when the list no longer does.
+TEST(Leftovers, AKeptDownloadStaysOnlyWhenResumableAndWanted)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no fork() on Windows";
+#else
+    struct Row {
+        const char* what;
+        int signal;   // 0: a run cut with a strong ETag keeps its bytes and their info
+    };
+    for (const Row& r : {Row{"SIGKILL", SIGKILL}, Row{"SIGTERM", SIGTERM}, Row{"SIGINT", SIGINT}, Row{"kept with a validator", 0}}) {
+        for (const bool moved : {false, true}) {
+            const std::string what = std::string(r.what) + (moved ? ", entry moved to another folder" : ", entry still listed");
+            ResumeEnv env;
+            if (r.signal == 0) {
+                env.interruptedRun(120000);
+            } else {
+                env.fetcher.endless[kAddress] = [] {
+                    static std::size_t sent = 0;
+                    // Enough to be seen, then nothing more until the process is killed.
+                    while (sent >= 256 * 1024) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    sent += 16 * 1024;
+                    return std::string(16 * 1024, 'k');
+                };
+                std::fflush(nullptr);
+                const pid_t child = fork();
+                ASSERT_NE(child, -1);
+                if (child == 0) {
+                    alarm(60);   // never outlives a failed test
+                    env.apply();
+                    _exit(0);
+                }
+                // A child a failed assertion left running is ended here.
+                struct Reap {
+                    pid_t pid;
+                    ~Reap()
+                    {
+                        if (pid <= 0) return;   // never kill(-1) or kill(0): those reach other processes
+                        kill(pid, SIGKILL);
+                        waitpid(pid, nullptr, 0);
+                    }
+                } reap{child};
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                const auto kept = [&env] {
+                    std::error_code ec;
+                    const auto size = fs::file_size(P(env.partial()), ec);
+                    return ec ? 0 : size;
+                };
+                while (kept() < 256 * 1024 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ASSERT_EQ(kept(), 256u * 1024) << what;
+                ASSERT_EQ(kill(child, r.signal), 0);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                reap.pid = 0;
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << what;
+                EXPECT_FALSE(fs::exists(env.info())) << what;
+            }
+            ASSERT_TRUE(fs::exists(env.partial())) << what;
+
+            PatchEntry listed = env.entry;
+            if (moved) listed = PatchEntry{0, "New\\", "big.bin", env.entry.md5, "http://h/elsewhere/big.bin"};
+            std::vector<std::string> lines;
+            RemoveLeftovers(env.client, env.client + "/launcher", {listed}, [&lines](const std::string& line) { lines.push_back(line); });
+            const bool stays = r.signal == 0 && !moved;
+            EXPECT_EQ(fs::exists(env.partial()), stays) << what << "\n" << ::testing::PrintToString(lines);
+            EXPECT_EQ(fs::exists(env.info()), stays) << what;
+            EXPECT_EQ(fs::exists(env.notes()), stays) << what;
+            EXPECT_EQ(EntriesBelow(env.client + "/Data").empty(), !stays) << what;
+            EXPECT_EQ(lines.size(), stays ? 0u : r.signal ? 1u : 2u) << what << "\n" << ::testing::PrintToString(lines);
+        }
+    }
+#endif
+}
+
+// The notes of the folders that keep downloads are the launcher's own file, but anyone who can
+// write the client folder can write them: a line counts only as a safe folder below the client
+// folder, no link is followed, and notes larger than allowed name nothing. The one honest line
+// among them still leads the sweep to its folder; the notes are then rewritten.
+TEST(Leftovers, HostileNotesLeadNowhereElse)
+{
+    TempDir outer;
+    const std::string client = outer / "client", outside = outer / "outside";
+    const std::string stale = std::string(kPartialFolderName) + "/" + PartialName("http://h/old.bin", std::string(32, 'o'));
+    const std::string bait = std::string(kPartialFolderName) + "/" + PartialName("http://h/bait.bin", std::string(32, 'b'));
+    struct Row {
+        const char* what;
+        std::string notes;
+        bool honestLineCounts;   // Old's stale download goes
+    };
+    const std::string outsideAbsolute = outside;
+    const std::vector<Row> rows = {
+        {"lines that leave the client folder",
+            "../outside\n" + outsideAbsolute + "\n/outside\nOld/../../outside\n..\\outside\nC:\\outside\nC:outside\n\\\\server\\share\nOld\n", true},
+        {"lines not as the launcher writes them", "./Old\nOld/\nOld\\Sub\n\nOld\r\n\x01\n" + std::string(5000, 'x') + "\nOld\n", true},
+        {"the launcher's own names and devices", std::string(kPartialFolderName) + "\n~launcher.unpack-1\nList.txt\nNUL\nCON.x\nOld\n", true},
+        {"a folder link", "Link\nOld\n", true},
+        {"larger than notes may be", "Old\n" + std::string(kMaxKeptFoldersBytes, '\n'), false},
+    };
+    for (const Row& r : rows) {
+        fs::remove_all(P(client));
+        fs::remove_all(P(outside));
+        WriteFile(client + "/Old/" + stale, "stale");
+        WriteFile(outside + "/" + bait, "outside");
+        WriteFile(outside + "/~launcher.download-x", "outside");
+        WriteFile(client + "/" + kKeptFoldersName, r.notes);
+        std::error_code ec;
+        fs::create_directory_symlink(P(outside), P(client + "/Link"), ec);   // Wine makes no symbolic links
+        const auto before = EntriesBelow(outside);
+
+        std::vector<std::string> lines;
+        RemoveLeftovers(client, client + "/launcher", {}, [&lines](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(EntriesBelow(outside), before) << r.what;
+        EXPECT_EQ(ReadFile(outside + "/" + bait), "outside") << r.what;
+        EXPECT_EQ(fs::exists(P(client + "/Old/" + stale)), !r.honestLineCounts) << r.what << "\n" << ::testing::PrintToString(lines);
+        // Nothing is kept any more where the notes could lead: they go.
+        EXPECT_EQ(fs::exists(P(client + "/" + kKeptFoldersName)), false) << r.what;
+        for (const std::string& line : lines) EXPECT_EQ(line.rfind("leftover removed: " + client + "/Old/", 0), 0u) << r.what << ": " << line;
+    }
+
+    // Notes that are a link are not read through, and the link itself goes.
+    fs::remove_all(P(client));
+    WriteFile(client + "/Old/" + stale, "stale");
+    WriteFile(outside + "/notes", "Old\n");
+    std::error_code ec;
+    fs::create_symlink(P(outside + "/notes"), P(client + "/" + kKeptFoldersName), ec);
+    if (!ec) {
+        RemoveLeftovers(client, client + "/launcher", {}, [](const std::string&) {});
+        EXPECT_EQ(ReadFile(client + "/Old/" + stale), "stale");
+        EXPECT_FALSE(fs::is_symlink(P(client + "/" + kKeptFoldersName)));
+        EXPECT_EQ(ReadFile(outside + "/notes"), "Old\n");
+    }
 }

@@ -4,7 +4,6 @@
 #include "CoreTestSupport.h"
 
 #include "ClientFolder.h"
-#include "Partial.h"
 #include "Text.h"
 #include "Updates.h"
 
@@ -607,7 +606,8 @@ TEST(ReservedNames, AreTheLaunchersOwnFilesAtTheTopOnly)
 
 // A write that cannot be done, downloaded file or digest record, stops the run with an error naming
 // the file; the file keeps its previous bytes and no temporary file is left in the client folder.
-// What a download brought before the disk filled is kept under its own name for the next run.
+// What a download without a validator brought before the disk filled goes too: no later run could
+// go on from it.
 struct WriteFault {
     const char* what;
     const char* named;        // the file the error names and that must keep its bytes
@@ -654,11 +654,6 @@ TEST_P(WriteFaults, LoseNothing)
         // The file was put in place before its digest could not be recorded; the next run fetches it again.
         EXPECT_EQ(ReadFile(env.client + "/x.dat"), std::string(200000, 'n'));
         after.erase(std::remove(after.begin(), after.end(), "x.dat"), after.end());
-    }
-    if (what == "disk fills during the download") {
-        const std::string kept = std::string(kPartialFolderName) + "/" + PartialName("http://h/f0", Md5Hex(std::string(200000, 'n')));
-        EXPECT_NE(std::find(after.begin(), after.end(), kept), after.end());
-        after.erase(std::remove(after.begin(), after.end(), kept), after.end());
     }
     EXPECT_EQ(after, before);
 }
