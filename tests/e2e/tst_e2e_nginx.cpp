@@ -257,10 +257,14 @@ void EndToEndTest::initTestCase()
     windowsTemplate_ = *windowsTemplate;
     linuxTemplate_ = *linuxTemplate;
     // Slow folders, so that a launcher can be stopped in the middle of a download; one of them
-    // ignores ranges as some servers do.
+    // ignores ranges as some servers do, one refuses every range (416) as a server does that holds
+    // fewer bytes now, and one sends no validator (a filter that may change the body drops ETag
+    // and Last-Modified).
     nginx_ = std::make_unique<NginxServer>(web_.path(),
         "    location /resume/ { limit_rate 3m; }\n"
-        "    location /resume-whole/ { limit_rate 3m; max_ranges 0; }\n");
+        "    location /resume-whole/ { limit_rate 3m; max_ranges 0; }\n"
+        "    location /resume-refused/ { limit_rate 3m; if ($http_range) { return 416; } }\n"
+        "    location /resume-unvalidated/ { limit_rate 3m; sub_filter_types *; sub_filter \"not in the file\" \"\"; }\n");
     QString error;
     QVERIFY2(nginx_->start(error), qPrintable(error));
 }
@@ -1147,7 +1151,9 @@ void EndToEndTest::windowsWindowLaysItselfOutForItsScaling()
 
 // A launcher killed in the middle of a download keeps what arrived; the next run asks for the rest
 // when the server honours ranges and the file is the same, and gets and checks the whole file
-// otherwise. What nginx sent on the second run is what it logged.
+// otherwise: also when the server refuses the range (416), in the same run. Bytes that came
+// without a validator cannot be resumed: the next start removes them. What nginx sent on the
+// second run is what it logged.
 void EndToEndTest::aKilledDownloadGoesOnWhereItStopped_data()
 {
     QTest::addColumn<Platform>("platform");
@@ -1161,6 +1167,8 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped_data()
         QTest::newRow(qPrintable(p.name + ": ranges honoured")) << p << "resume" << false;
         QTest::newRow(qPrintable(p.name + ": ranges ignored")) << p << "resume-whole" << false;
         QTest::newRow(qPrintable(p.name + ": the file changed")) << p << "resume" << true;
+        QTest::newRow(qPrintable(p.name + ": ranges refused")) << p << "resume-refused" << false;
+        QTest::newRow(qPrintable(p.name + ": no validator")) << p << "resume-unvalidated" << false;
     }
 }
 
@@ -1207,6 +1215,10 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
     first.waitForFinished(10000);
     const qint64 kept = partial().size();
     QVERIFY2(kept >= body.size() / 3 && kept < body.size(), qPrintable(QString::number(kept)));
+    const bool validator = folder != "resume-unvalidated";
+    const QString partialPath = partial().filePath();
+    QCOMPARE(QFileInfo::exists(partialPath + ".info"), validator);
+    QCOMPARE(ReadBytes(client + "/~launcher.kept-folders"), QByteArray("Data\n"));
     if (changed) {
         for (qsizetype i = 0; i < body.size(); i += 4096) body[i] = char(body[i] ^ 0x5A);
         QVERIFY(WriteBytes(web_.filePath(files + "/big.bin"), body));
@@ -1222,19 +1234,27 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
     QVERIFY(WriteBytes(client + "/~launcher.lock", "lock") && WriteBytes(client + "/~launcher.log", "log"));
 
     const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
-    QCOMPARE(run.starting("leftover removed: ").size(), leftovers.size());
+    QCOMPARE(run.starting("leftover removed: ").size(), leftovers.size() + (validator ? 0 : 1));
+    if (!validator) QVERIFY2(run.text().contains(QFileInfo(partialPath).fileName()), qPrintable(run.text()));
     for (const QString& name : leftovers) QVERIFY2(!QFileInfo::exists(client + "/" + name), qPrintable(name));
     QVERIFY(!QFileInfo::exists(client + "/Data/~launcher.unpack-0123456789"));
     QCOMPARE(ReadBytes(client + "/~launcher.lock"), QByteArray("lock"));
     QCOMPARE(ReadBytes(client + "/~launcher.log"), QByteArray("log"));
     // nginx logs the killed run's request once it notices the client has gone, which on a busy
-    // machine can come after the second run has ended.
+    // machine can come after the second run has ended. A refused range is a request of its own.
+    const qsizetype requests = folder == "resume-refused" ? 3 : 2;
     QList<qulonglong> sent;
     QElapsedTimer logged;
     logged.start();
-    while ((sent = nginx_->bodyBytesSent("/" + files + "/big.bin")).size() < 2 && logged.elapsed() < 15000) QThread::msleep(50);
-    QVERIFY2(sent.size() >= 2, qPrintable(run.text()));
-    QCOMPARE(run.starting("resuming: "), QStringList{QStringLiteral("resuming: Data/big.bin from byte %1").arg(kept)});
+    while ((sent = nginx_->bodyBytesSent("/" + files + "/big.bin")).size() < requests && logged.elapsed() < 15000) QThread::msleep(50);
+    QVERIFY2(sent.size() >= requests, qPrintable(run.text()));
+    QCOMPARE(run.starting("resuming: "),
+        validator ? QStringList{QStringLiteral("resuming: Data/big.bin from byte %1").arg(kept)} : QStringList());
+    QVERIFY(!QFileInfo::exists(client + "/~launcher.kept-folders"));
+    if (folder == "resume-refused") {
+        const QStringList restarting = run.starting("restarting: Data/big.bin: ");
+        QVERIFY2(restarting.size() == 1 && restarting[0].contains("HTTP status 416"), qPrintable(run.text()));
+    }
     if (changed) {
         // The list still names the old digest: the whole new file came and failed it.
         QCOMPARE(run.exitCode, 1);
@@ -1246,7 +1266,9 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
     QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
     QCOMPARE(ReadBytes(client + "/Data/big.bin"), body);
     QCOMPARE(FilesBelow(client + "/Data"), QStringList{"big.bin"});
-    QCOMPARE(sent.last(), folder == "resume" ? qulonglong(body.size() - kept) : qulonglong(body.size()));
+    // A chunked body (no validator) counts its chunks' framing too.
+    if (validator) QCOMPARE(sent.last(), folder == "resume" ? qulonglong(body.size() - kept) : qulonglong(body.size()));
+    else QVERIFY(sent.last() >= qulonglong(body.size()));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,6 +52,26 @@ inline bool MayMount()
     return ::geteuid() == 0;
 #endif
 }
+
+// A tmpfs of the given options ("size=16m") mounted on dir while this lives, where the tests may
+// mount (mounted() says whether it is).
+class TempMount {
+public:
+    TempMount(const std::string& dir, const std::string& options)
+    {
+        if (MayMount() && std::system(("mount -t tmpfs -o " + options + " tmpfs '" + dir + "' 2>/dev/null").c_str()) == 0) dir_ = dir;
+    }
+    ~TempMount()
+    {
+        if (!dir_.empty()) std::system(("umount -l '" + dir_ + "'").c_str());
+    }
+    TempMount(const TempMount&) = delete;
+    TempMount& operator=(const TempMount&) = delete;
+    bool mounted() const { return !dir_.empty(); }
+
+private:
+    std::string dir_;
+};
 
 class TempDir {
 public:

@@ -278,19 +278,13 @@ TEST(ResumeDownload, BytesWithoutAValidatorGoWhenTheFetchFails)
     for (const Row& r : {Row{"cut short", false}, Row{"cancelled", false}, Row{"an endless body fills the disk", true}}) {
         const std::string what = r.what;
         ResumeEnv env;
-        struct Unmount {
-            std::string dir;
-            ~Unmount()
-            {
-                if (!dir.empty()) std::system(("umount -l '" + dir + "'").c_str());
-            }
-        } unmount;
+        std::optional<TempMount> small;
         if (r.smallDisk) {
-            if (!MayMount() || std::system(("mount -t tmpfs -o size=16m tmpfs '" + env.client + "' 2>/dev/null").c_str()) != 0) {
+            small.emplace(env.client, "size=16m");
+            if (!small->mounted()) {
                 std::cout << "skipped: " << what << ": mounting is not permitted here\n";
                 continue;
             }
-            unmount.dir = env.client;
             fs::create_directories(env.client + "/Data");
         }
         std::size_t pieces = 0;

@@ -573,12 +573,8 @@ TEST(ApplyUpdates, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting)
     Env env;
     const std::string mountPoint = env.client + "/Small";
     fs::create_directories(mountPoint);
-    if (!MayMount() || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mountPoint + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "mounting a small file system is not permitted here";
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { std::system(("umount -l '" + dir + "'").c_str()); }
-    } unmount{mountPoint};
+    const TempMount small(mountPoint, "size=256k");
+    if (!small.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
     // Small enough to download onto 256 KiB, stating more than the disk holds.
     const std::string zip = MakeZipBytes({Lying("big.map", "x", [](ZipItem& i) { i.statedSize = 1 << 20; })});
     const UpdateRun run = env.apply({env.entry(2, "Small/", "pack.zip", zip)});
@@ -622,17 +618,10 @@ TEST_P(WriteFaults, LoseNothing)
     const WriteFault& f = GetParam();
     Env env;
     const std::string what = f.what;
-    struct Unmount {
-        std::string dir;
-        ~Unmount()
-        {
-            if (!dir.empty()) std::system(("umount -l '" + dir + "'").c_str());
-        }
-    } unmount;
+    std::optional<TempMount> small;
     if (f.mountOptions) {
-        if (!MayMount() || std::system(("mount -t tmpfs -o " + std::string(f.mountOptions) + " tmpfs '" + env.client + "' 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "mounting is not permitted here, and this process may write any folder it can reach";
-        unmount.dir = env.client;
+        small.emplace(env.client, f.mountOptions);
+        if (!small->mounted()) GTEST_SKIP() << "mounting is not permitted here, and this process may write any folder it can reach";
     }
     const std::string target = env.client + "/" + f.named;
     const std::string previous = std::string(f.named) == "x.dat" ? "previous x\r\n" : Md5Hex("earlier") + "\n";
