@@ -353,7 +353,7 @@ std::unique_ptr<NewFile> FolderHandle::createTemporary(const std::string& prefix
 std::unique_ptr<NewFile> FolderHandle::continueFile(const std::string& name, std::string& error) const
 {
     const std::string shown = JoinPath(path_, name);
-    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int why = errno;
         error = StateAt(fd_, name).kind == EntryKind::Link ? shown + " is a link; the launcher follows no link in the client folder"
@@ -393,7 +393,9 @@ std::optional<std::string> FolderHandle::createTemporaryFolder(const std::string
 
 std::unique_ptr<ReadOnlyFile> FolderHandle::openForReading(const std::string& name, std::string& error) const
 {
-    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer and a device may wait for its line:
+    // what was opened is looked at first, and only a regular file is read.
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int why = errno;
         error = StateAt(fd_, name).kind == EntryKind::Link ? JoinPath(path_, name) + " is a link"
@@ -401,7 +403,8 @@ std::unique_ptr<ReadOnlyFile> FolderHandle::openForReading(const std::string& na
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int flags = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         error = JoinPath(path_, name) + " is not a regular file";
         return nullptr;

@@ -4,6 +4,13 @@
 // handle is held cannot be renamed, removed or replaced by a junction, so a path built from held
 // folders names the place that was checked. Renames are made relative to the target folder's
 // handle; Win32 creates files only by path, which the held handles keep meaning the same place.
+//
+// An existing entry is acted on only through a handle of its own, after that handle showed what
+// it is: removed by its delete disposition, renamed by the handle. Under Wine a Unix symbolic link
+// shows no reparse point, every open follows it, and deleting or renaming through such a handle
+// deletes or moves what the link leads to. So a handle counts as the entry itself only when the
+// path the system resolves for it is its folder's resolved path and its own name; a link Wine
+// followed fails that, and is left alone.
 #ifdef _WIN32
 
 #include "ClientFolder.h"
@@ -13,9 +20,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 struct WinFolderNode {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // The folder's path as the system resolves it from the handle; empty when it gives none.
+    std::wstring final;
     std::shared_ptr<const WinFolderNode> parent;
     ~WinFolderNode()
     {
@@ -81,109 +91,6 @@ EntryState StateOf(const std::wstring& path)
     return ok ? StateFromInfo(info) : EntryState{EntryKind::Other, false, 0, std::nullopt};
 }
 
-std::vector<WIN32_FIND_DATAW> EntriesIn(const std::wstring& path)
-{
-    std::vector<WIN32_FIND_DATAW> entries;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return entries;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") entries.push_back(data);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return entries;
-}
-
-// 1: removed; 0: gone already; -1: cannot be removed (error says why). A folder link goes as a
-// folder, never what it points to.
-int RemoveEntry(const std::wstring& path, DWORD attributes, std::string& error)
-{
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    if (ok) return 1;
-    if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) return 0;
-    error = WinErrorText(GetLastError());
-    return -1;
-}
-
-// A real folder (no reparse point) at path, held; INVALID_HANDLE_VALUE otherwise.
-HANDLE HoldRealFolder(const std::wstring& path)
-{
-    HANDLE h = OpenFolderHandle(path, false);
-    if (h == INVALID_HANDLE_VALUE) return h;
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(h);
-        return INVALID_HANDLE_VALUE;
-    }
-    return h;
-}
-
-// Removes the folder at path at any depth: every folder found two levels down is first moved up
-// to the top folder under a fresh name, so no path used grows past top\child\grandchild. The top
-// folder and the child being emptied are held meanwhile, so neither can be swapped for a
-// junction; whatever link is met is removed itself.
-bool RemoveTreeW(const std::wstring& path, std::string& error)
-{
-    HANDLE top = HoldRealFolder(path);
-    if (top == INVALID_HANDLE_VALUE) {
-        error = "not a folder";
-        return false;
-    }
-    bool ok = true;
-    for (bool more = true, progress = true; more && ok;) {
-        if (!progress) {
-            error = "the folder keeps changing";
-            ok = false;
-            break;
-        }
-        more = false;
-        progress = false;
-        for (const WIN32_FIND_DATAW& child : EntriesIn(path)) {
-            const std::wstring childPath = path + L"\\" + child.cFileName;
-            const DWORD a = child.dwFileAttributes;
-            HANDLE held = (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT) ? HoldRealFolder(childPath)
-                                                                                                 : INVALID_HANDLE_VALUE;
-            if (held == INVALID_HANDLE_VALUE) {
-                const int removed = RemoveEntry(childPath, a, error);
-                progress = progress || removed > 0;
-                ok = ok && removed >= 0;
-                continue;
-            }
-            for (const WIN32_FIND_DATAW& g : EntriesIn(childPath)) {
-                const std::wstring gPath = childPath + L"\\" + g.cFileName;
-                if ((g.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(g.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                    if (MoveFileExW(gPath.c_str(), (path + L"\\.rm-" + WideText(FreshSuffix())).c_str(), 0)) progress = true;
-                    else {
-                        error = WinErrorText(GetLastError());
-                        ok = false;
-                    }
-                    more = true;
-                } else {
-                    const int removed = RemoveEntry(gPath, g.dwFileAttributes, error);
-                    progress = progress || removed > 0;
-                    ok = ok && removed >= 0;
-                }
-            }
-            CloseHandle(held);
-            if (RemoveDirectoryW(childPath.c_str())) progress = true;
-            else if (GetLastError() == ERROR_DIR_NOT_EMPTY) more = true;
-            else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
-                error = WinErrorText(GetLastError());
-                ok = false;
-            }
-        }
-    }
-    CloseHandle(top);
-    if (ok && !RemoveDirectoryW(path.c_str())) {
-        error = WinErrorText(GetLastError());
-        ok = false;
-    }
-    return ok;
-}
-
 // Renames the file open as handle (with DELETE access) to name in the folder held as folder,
 // replacing a file there when replace is set (else failing with ERROR_ALREADY_EXISTS).
 // Through the native call: it takes the name relative to the folder's handle on every system,
@@ -228,12 +135,240 @@ bool RenameByHandle(HANDLE handle, HANDLE folder, const std::string& name, bool 
     return status >= 0;
 }
 
+bool UnderWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
+// The path the system resolves for an open handle ("\\?\C:\..."); empty when it gives none.
+std::wstring FinalPathOf(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+    return {};
+}
+
+// Whether handle, opened as name in the folder resolved as folderFinal, is that entry itself and
+// not what a link there leads to; final gets the handle's resolved path. Where the system resolves
+// no path, Windows' own word (the reparse point attribute) is taken; Wine's is not.
+bool IsItself(HANDLE handle, const std::wstring& folderFinal, const std::string& name, std::wstring& final)
+{
+    final = FinalPathOf(handle);
+    if (final.empty() || folderFinal.empty()) return !UnderWine();
+    const std::wstring expected = folderFinal + L"\\" + WidePath(name);
+    return CompareStringOrdinal(final.data(), static_cast<int>(final.size()), expected.data(), static_cast<int>(expected.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+// An existing entry opened as itself (a reparse point is opened, never followed) and what its
+// handle shows it is. kind is Link for a reparse point and for a link the system followed anyway
+// (itself false: nothing may be done through this handle).
+class Entry {
+public:
+    Entry(const std::wstring& folderFinal, const std::wstring& path, const std::string& name, DWORD access, DWORD share)
+    {
+        handle_ = CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) kind = EntryKind::Missing;
+            return;
+        }
+        FILE_ATTRIBUTE_TAG_INFO tag {};
+        if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandleEx(handle_, FileAttributeTagInfo, &tag, sizeof tag)) {
+            kind = EntryKind::Other;   // a pipe, a device, a console: nothing to read or remove as a file
+            return;
+        }
+        attributes = tag.FileAttributes;
+        itself = IsItself(handle_, folderFinal, name, final);
+        if (!itself || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) kind = EntryKind::Link;
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY) kind = EntryKind::Folder;
+        else if (attributes & FILE_ATTRIBUTE_DEVICE) kind = EntryKind::Other;
+        else kind = EntryKind::File;
+    }
+    ~Entry() { close(); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    bool opened() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+    void close()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(release());
+    }
+
+    EntryKind kind = EntryKind::Other;
+    DWORD attributes = 0;
+    DWORD error = 0;         // why it could not be opened
+    bool itself = false;
+    std::wstring final;      // its resolved path
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// What removing an entry and the entries of a folder being removed opens them with: folders are
+// not shared for deletion, so none can be renamed while it is emptied.
+constexpr DWORD kRemoveAccess = DELETE | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kTreeAccess = kRemoveAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+constexpr const char* kFollowedLink = "it is a link, and this system would delete what it leads to instead; the launcher "
+                                      "leaves it: remove the link by hand";
+
+// Removes the entry through its handle (its delete disposition; the entry goes when the handle
+// closes, here). A link Wine followed is refused. clearReadOnly: a read-only file goes too.
+// 0 when removed, else the system's error (ERROR_DIR_NOT_EMPTY for a folder with entries).
+DWORD RemoveOpened(Entry& entry, bool clearReadOnly, std::string& error)
+{
+    if (!entry.itself) {
+        error = kFollowedLink;
+        return ERROR_ACCESS_DENIED;
+    }
+    if (clearReadOnly && (entry.attributes & FILE_ATTRIBUTE_READONLY)) {
+        FILE_BASIC_INFO basic {};   // times left as they are
+        basic.FileAttributes = (entry.attributes & ~FILE_ATTRIBUTE_READONLY) ? entry.attributes & ~FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(entry.handle(), FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition {TRUE};
+    if (!SetFileInformationByHandle(entry.handle(), FileDispositionInfo, &disposition, sizeof disposition)) {
+        const DWORD why = GetLastError();
+        if (why != ERROR_DIR_NOT_EMPTY) error = WinErrorText(why);
+        return why;
+    }
+    entry.close();
+    return 0;
+}
+
+// The names in the folder open as folder (without "." and ".."), as they are now. Read through a
+// second handle of the same folder, made from the first: Wine keeps what a handle listed once and
+// lists it again on a restart.
+std::optional<std::vector<std::wstring>> NamesOf(HANDLE folder)
+{
+    struct Handle {
+        HANDLE h;
+        ~Handle()
+        {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+    } listing{ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS)};
+    if (listing.h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<std::wstring> names;
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (FILE_INFO_BY_HANDLE_CLASS type = FileFullDirectoryRestartInfo;; type = FileFullDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(listing.h, type, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) return names;
+            return std::nullopt;
+        }
+        for (std::size_t at = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(name);
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+// Removes the folder open as top (at topPath) at any depth: every folder found two levels down is
+// first moved up to the top folder under a fresh name, so no path used grows past
+// top\child\grandchild. Every entry is listed, opened, checked and removed through handles; the
+// top folder and the child being emptied are held meanwhile, so neither can be swapped. A link is
+// removed itself, or, where that cannot be done without following it, the removal fails.
+bool RemoveTreeOpened(Entry& top, const std::wstring& topPath, std::string& error)
+{
+    const auto failed = [&error](DWORD why) {
+        if (error.empty()) error = WinErrorText(why);
+        return false;
+    };
+    bool ok = true;
+    for (bool more = true, progress = true; more && ok;) {
+        if (!progress) {
+            error = "the folder keeps changing";
+            return false;
+        }
+        more = false;
+        progress = false;
+        const auto children = NamesOf(top.handle());
+        if (!children) return failed(GetLastError());
+        for (const std::wstring& childName : *children) {
+            const std::wstring childPath = topPath + L"\\" + childName;
+            Entry child(top.final, childPath, Utf8Text(childName), kTreeAccess, kShareNoDelete);
+            if (child.kind == EntryKind::Missing) continue;
+            if (!child.opened()) {
+                ok = failed(child.error);
+                continue;
+            }
+            if (child.kind != EntryKind::Folder) {
+                if (RemoveOpened(child, true, error) == 0) progress = true;
+                else ok = false;
+                continue;
+            }
+            const auto grandchildren = NamesOf(child.handle());
+            if (!grandchildren) {
+                ok = failed(GetLastError());
+                continue;
+            }
+            for (const std::wstring& name : *grandchildren) {
+                Entry entry(child.final, childPath + L"\\" + name, Utf8Text(name), kRemoveAccess, kShareNoDelete);
+                if (entry.kind == EntryKind::Missing) continue;
+                if (!entry.opened()) {
+                    ok = failed(entry.error);
+                } else if (entry.kind == EntryKind::Folder) {
+                    DWORD why = 0;
+                    if (RenameByHandle(entry.handle(), top.handle(), ".rm-" + FreshSuffix(), false, why)) progress = true;
+                    else ok = failed(why);
+
+                    more = true;
+                } else if (RemoveOpened(entry, true, error) == 0) {
+                    progress = true;
+                } else {
+                    ok = false;
+                }
+            }
+            const DWORD why = RemoveOpened(child, true, error);
+            if (why == 0) progress = true;
+            else if (why == ERROR_DIR_NOT_EMPTY) more = true;
+            else ok = false;
+        }
+    }
+    if (ok && RemoveOpened(top, true, error) != 0) return failed(ERROR_DIR_NOT_EMPTY);
+    return ok;
+}
+
+} // namespace
+
+namespace {
+
+// Marks the file open as handle (with DELETE access) to be deleted when it closes: the file this
+// launcher created is deleted through its own handle, never looked up again by its name.
+void DeleteOnClose(void* handle)
+{
+    FILE_DISPOSITION_INFO disposition {TRUE};
+    SetFileInformationByHandle(static_cast<HANDLE>(handle), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 } // namespace
 
 NewFile::~NewFile()
 {
-    if (open_) CloseHandle(static_cast<HANDLE>(handle_));
-    if (!kept_ && !persistent_ && folder_) DeleteFileW(WidePath(JoinPath(folder_->path(), name_)).c_str());
+    if (!open_) return;
+    if (!kept_ && !persistent_) DeleteOnClose(handle_);
+    CloseHandle(static_cast<HANDLE>(handle_));
 }
 
 bool NewFile::write(const char* data, std::size_t size, std::string& error)
@@ -325,10 +460,10 @@ bool NewFile::truncate(std::string& error)
 void NewFile::discard()
 {
     if (open_) {
+        if (!kept_) DeleteOnClose(handle_);
         CloseHandle(static_cast<HANDLE>(handle_));
         open_ = false;
     }
-    if (!kept_ && folder_) DeleteFileW(WidePath(JoinPath(folder_->path(), name_)).c_str());
     kept_ = true;
 }
 
@@ -379,6 +514,7 @@ std::optional<FolderHandle> FolderHandle::Open(const std::string& path, std::str
     }
     auto node = std::make_shared<WinFolderNode>();
     node->handle = h;
+    node->final = FinalPathOf(h);
     FolderHandle folder;
     folder.path_ = path;
     folder.node_ = std::move(node);
@@ -410,7 +546,9 @@ std::optional<FolderHandle> FolderHandle::openBelow(const std::string& relative,
         }
         BY_HANDLE_FILE_INFORMATION info {};
         const bool known = GetFileInformationByHandle(h, &info);
-        const EntryState state = known ? StateFromInfo(info) : EntryState{EntryKind::Other, false, 0, std::nullopt};
+        EntryState state = known ? StateFromInfo(info) : EntryState{EntryKind::Other, false, 0, std::nullopt};
+        std::wstring final;
+        if (state.kind == EntryKind::Folder && !IsItself(h, node->final, part, final)) state.kind = EntryKind::Link;
         if (state.kind != EntryKind::Folder) {
             CloseHandle(h);
             error = state.kind == EntryKind::Link ? next + " is a link; the launcher follows no link in the client folder"
@@ -419,6 +557,7 @@ std::optional<FolderHandle> FolderHandle::openBelow(const std::string& relative,
         }
         auto child = std::make_shared<WinFolderNode>();
         child->handle = h;
+        child->final = std::move(final);
         child->parent = std::move(node);
         node = std::move(child);
         current = next;
@@ -459,23 +598,38 @@ std::unique_ptr<NewFile> FolderHandle::createTemporary(const std::string& prefix
 std::unique_ptr<NewFile> FolderHandle::continueFile(const std::string& name, std::string& error) const
 {
     const std::string shown = JoinPath(path_, name);
-    HANDLE h = CreateFileW(WidePath(shown).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + shown + ": " + WinErrorText(GetLastError());
-        return nullptr;
+    const std::wstring native = WidePath(shown);
+    constexpr DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    LARGE_INTEGER end {};
+    // Created new, or else opened as it is and checked through its handle: a reparse point is
+    // opened as itself, never followed, and a link Wine follows (even one leading nowhere, which
+    // an open that may create would create the target of) is found out by its resolved path.
+    for (int attempt = 0; attempt < 3 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        h = CreateFileW(native.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = "cannot open " + shown + ": " + WinErrorText(GetLastError());
+            return nullptr;
+        }
+        Entry existing(node_->final, native, name, access, 0);
+        if (existing.kind == EntryKind::Missing) continue;   // gone meanwhile: created next time
+        if (!existing.opened()) {
+            error = "cannot open " + shown + ": " + WinErrorText(existing.error);
+            return nullptr;
+        }
+        BY_HANDLE_FILE_INFORMATION info {};
+        LARGE_INTEGER zero {};
+        if (existing.kind != EntryKind::File || !GetFileInformationByHandle(existing.handle(), &info) || info.nNumberOfLinks != 1
+            || !SetFilePointerEx(existing.handle(), zero, &end, FILE_END)) {
+            error = existing.kind == EntryKind::Link ? shown + " is a link; the launcher follows no link in the client folder"
+                                                     : shown + " is not a regular file of its own";
+            return nullptr;
+        }
+        h = existing.release();
     }
-    // What was opened is checked, not a name looked up before: a reparse point is opened as
-    // itself here, never followed. A file this call created is new, empty and of its own.
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    BY_HANDLE_FILE_INFORMATION info {};
-    LARGE_INTEGER zero {}, end {};
-    if (!created
-        && (!GetFileInformationByHandle(h, &info) || StateFromInfo(info).kind != EntryKind::File || info.nNumberOfLinks != 1
-            || !SetFilePointerEx(h, zero, &end, FILE_END))) {
-        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        CloseHandle(h);
-        error = link ? shown + " is a link; the launcher follows no link in the client folder" : shown + " is not a regular file of its own";
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + shown + ": it keeps changing";
         return nullptr;
     }
     std::unique_ptr<NewFile> file(new NewFile);
@@ -504,27 +658,31 @@ std::optional<std::string> FolderHandle::createTemporaryFolder(const std::string
 std::unique_ptr<ReadOnlyFile> FolderHandle::openForReading(const std::string& name, std::string& error) const
 {
     const std::string shown = JoinPath(path_, name);
-    HANDLE h = CreateFileW(WidePath(shown).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot read " + shown + ": " + WinErrorText(GetLastError());
+    // What was opened is checked, not a name looked up before: a disk file (no pipe or device),
+    // no reparse point, and under Wine no link it followed.
+    Entry entry(node_->final, WidePath(shown), name, GENERIC_READ, FILE_SHARE_READ);
+    LARGE_INTEGER size {};
+    if (!entry.opened()) {
+        error = "cannot read " + shown + ": " + WinErrorText(entry.error);
         return nullptr;
     }
-    // What was opened is checked, not a name looked up before.
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!GetFileInformationByHandle(h, &info) || StateFromInfo(info).kind != EntryKind::File) {
-        CloseHandle(h);
-        error = shown + " is not a regular file";
+    if (entry.kind != EntryKind::File || !GetFileSizeEx(entry.handle(), &size)) {
+        error = entry.kind == EntryKind::Link ? shown + " is a link" : shown + " is not a regular file";
         return nullptr;
     }
     std::unique_ptr<ReadOnlyFile> file(new ReadOnlyFile);
-    file->handle_ = h;
-    file->size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file->handle_ = entry.release();
+    file->size_ = static_cast<std::uint64_t>(size.QuadPart);
     return file;
 }
 
 std::optional<std::string> FolderHandle::linkTemporary(const std::string& name, const std::string& prefix, std::string& error) const
 {
+    // Only a file of this folder gets a second name, never what a link leads to.
+    if (Entry(node_->final, WidePath(JoinPath(path_, name)), name, 0, kShareAll).kind != EntryKind::File) {
+        error = "cannot link " + JoinPath(path_, name) + ": it is not a regular file";
+        return std::nullopt;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string link = prefix + FreshSuffix();
         if (CreateHardLinkW(WidePath(JoinPath(path_, link)).c_str(), WidePath(JoinPath(path_, name)).c_str(), nullptr)) return link;
@@ -541,25 +699,20 @@ bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const
 {
     const std::string shown = JoinPath(to.path_, newName);
     if (!TargetMayBeReplaced(target ? *target : to.state(newName), shown, error)) return false;
-    // The file itself is opened (never through a reparse point) and renamed by its handle into
-    // the held target folder.
-    HANDLE source = CreateFileW(WidePath(JoinPath(path_, name)).c_str(), DELETE | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (source == INVALID_HANDLE_VALUE) {
-        error = "cannot put " + shown + " in place: " + WinErrorText(GetLastError());
+    // The file itself is opened (never through a link) and renamed by its handle into the held
+    // target folder.
+    Entry source(node_->final, WidePath(JoinPath(path_, name)), name, DELETE, kShareAll);
+    if (!source.opened()) {
+        error = "cannot put " + shown + " in place: " + WinErrorText(source.error);
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!GetFileInformationByHandle(source, &info) || StateFromInfo(info).kind != EntryKind::File) {
-        CloseHandle(source);
-        error = "cannot put " + shown + " in place: " + JoinPath(path_, name) + " is not a regular file";
+    if (source.kind != EntryKind::File) {
+        error = "cannot put " + shown + " in place: " + JoinPath(path_, name)
+            + (source.kind == EntryKind::Link ? " is a link" : " is not a regular file");
         return false;
     }
     DWORD why = 0;
-    const bool ok = RenameByHandle(source, to.node_->handle, newName, true, why);
-    CloseHandle(source);
-    if (!ok) {
+    if (!RenameByHandle(source.handle(), to.node_->handle, newName, true, why)) {
         error = "cannot put " + shown + " in place: " + WinErrorText(why);
         return false;
     }
@@ -568,28 +721,37 @@ bool FolderHandle::rename(const std::string& name, const FolderHandle& to, const
 
 bool FolderHandle::removeEmptyFolder(const std::string& name) const
 {
-    return state(name).kind == EntryKind::Folder && RemoveDirectoryW(WidePath(JoinPath(path_, name)).c_str());
+    Entry entry(node_->final, WidePath(JoinPath(path_, name)), name, kRemoveAccess, kShareNoDelete);
+    std::string ignored;
+    return entry.kind == EntryKind::Folder && RemoveOpened(entry, false, ignored) == 0;
 }
 
 bool FolderHandle::removeFile(const std::string& name, std::string& error) const
 {
     const std::string shown = JoinPath(path_, name);
-    if (!DeleteFileW(WidePath(shown).c_str())) {
-        error = "cannot delete " + shown + ": " + WinErrorText(GetLastError());
-        return false;
-    }
-    return true;
+    Entry entry(node_->final, WidePath(shown), name, kRemoveAccess, kShareAll);
+    std::string why;
+    if (!entry.opened()) why = WinErrorText(entry.error);
+    else if (entry.kind == EntryKind::Folder) why = "it is a folder";
+    // A link goes itself, whether it stands for a file or a folder.
+    else if (RemoveOpened(entry, false, why) == 0) return true;
+    error = "cannot delete " + shown + ": " + why;
+    return false;
 }
 
 bool FolderHandle::removeTree(const std::string& name, std::string& error) const
 {
     const std::string shown = JoinPath(path_, name);
-    const EntryState s = state(name);
-    if (s.kind == EntryKind::Missing) return true;
+    Entry top(node_->final, WidePath(shown), name, kTreeAccess, kShareNoDelete);
+    if (top.kind == EntryKind::Missing) return true;
     std::string why;
-    const bool ok = s.kind == EntryKind::Link ? RemoveDirectoryW(WidePath(shown).c_str()) != 0 : RemoveTreeW(WidePath(shown), why);
-    if (!ok) error = "cannot delete " + shown + ": " + (why.empty() ? WinErrorText(GetLastError()) : why);
-    return ok;
+    if (!top.opened()) why = WinErrorText(top.error);
+    else if (top.kind == EntryKind::Link) {
+        if (RemoveOpened(top, false, why) == 0) return true;
+    } else if (top.kind != EntryKind::Folder) why = "it is not a folder";
+    else if (RemoveTreeOpened(top, WidePath(shown), why)) return true;
+    error = "cannot delete " + shown + ": " + why;
+    return false;
 }
 
 std::optional<std::vector<std::string>> FolderHandle::list(std::string& error) const

@@ -17,9 +17,48 @@
 
 #ifdef _WIN32
 
+namespace {
+
+std::string Hex(const void* data, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = static_cast<const unsigned char*>(data)[i];
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+// What the folder is, whatever names it: its volume and its file identifier. Empty when the
+// folder cannot be opened or its file system gives no identifier.
+std::string FolderIdentity(const std::string& clientDir)
+{
+    HANDLE h = CreateFileW(WidePath(clientDir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string identity;
+    FILE_ID_INFO id {};
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id))
+        identity = Hex(&id.VolumeSerialNumber, sizeof id.VolumeSerialNumber) + Hex(&id.FileId, sizeof id.FileId);
+    else if (GetFileInformationByHandle(h, &info))
+        identity = Hex(&info.dwVolumeSerialNumber, sizeof info.dwVolumeSerialNumber) + Hex(&info.nFileIndexHigh, sizeof info.nFileIndexHigh)
+            + Hex(&info.nFileIndexLow, sizeof info.nFileIndexLow);
+    CloseHandle(h);
+    return identity;
+}
+
+} // namespace
+
 std::string InstanceKey(const std::string& clientDir)
 {
-    // One folder has many spellings: relative, with "..", with a trailing separator, in any case.
+    // One folder has more spellings than any text can be brought to: relative, with "..", with a
+    // trailing separator, in any case, through its short alias (8.3 name), with the "\\?\" prefix.
+    // Every one of them opens the same folder, so the folder's identity names the lock.
+    if (const std::string identity = FolderIdentity(clientDir); !identity.empty()) return Md5Hex("folder " + identity);
+    // A folder that cannot be opened: its path, made as alike as a text can be made.
     std::wstring path = WidePath(AbsolutePath(clientDir));
     std::wstring full(32768, L'\0');
     const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);

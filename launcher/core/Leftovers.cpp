@@ -94,8 +94,9 @@ bool Sweep(const FolderHandle& folder, const WantedDownloads& wanted, const std:
         }
         const std::string shown = PlainText(JoinPath(folder.path(), name));
         std::string why;
-        bool removed = state.kind == EntryKind::Folder ? folder.removeTree(name, why) : folder.removeFile(name, why);
-        if (!removed && state.kind == EntryKind::Link) removed = folder.removeTree(name, why);   // a folder link on Windows
+        // A link goes itself (a folder link too), or stays with a warning where the system would
+        // delete what it leads to instead (Wine).
+        const bool removed = state.kind == EntryKind::Folder ? folder.removeTree(name, why) : folder.removeFile(name, why);
         report(removed ? "leftover removed: " + shown : "warning: cannot remove the leftover " + shown + ": " + PlainText(why));
     }
     if (!hasDownloadFolder) return false;

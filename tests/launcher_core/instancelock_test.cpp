@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/wait.h>
 #endif
@@ -43,17 +45,36 @@ TEST(InstanceLock, OneLauncherPerFolderWhateverItsSpelling)
 }
 
 #ifdef _WIN32
-TEST(InstanceLock, FolderNamesDifferingInCaseAreOneFolder)
+// Windows spells one folder in more ways than its text shows: in any case, through its short
+// alias (8.3 name), with the "\\?\" prefix, with either separator. The lock is the folder's, not
+// its spelling's.
+TEST(InstanceLock, EveryWindowsSpellingOfAFolderIsOneFolder)
 {
     TempDir dir;
     InstanceLock::State state{};
     auto first = Take(dir.path(), state);
     ASSERT_EQ(state, InstanceLock::State::Held);
+    const std::wstring native = P(dir.path()).make_preferred().wstring();
+    std::wstring shortName(32768, L'\0');
+    shortName.resize(GetShortPathNameW(native.c_str(), shortName.data(), static_cast<DWORD>(shortName.size())));
+    const auto utf8 = [](const std::wstring& wide) {
+        const std::u8string u8 = fs::path(wide).u8string();
+        return std::string(u8.begin(), u8.end());
+    };
     std::string upper = dir.path();
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    auto second = Take(upper, state);
-    EXPECT_EQ(state, InstanceLock::State::Busy);
+    const std::string backslashes = utf8(native);
+    const std::string spellings[] = {upper, "\\\\?\\" + backslashes, backslashes + "\\.\\", backslashes + "\\"};
+    for (const std::string& spelling : spellings) {
+        auto second = Take(spelling, state);
+        EXPECT_EQ(state, InstanceLock::State::Busy) << spelling;
+    }
+    // Short aliases exist only where the volume makes them (Wine makes them for every long name).
+    ASSERT_FALSE(shortName.empty()) << "error " << GetLastError();
+    if (shortName == native) GTEST_SKIP() << "this volume gives " << dir.path() << " no short alias";
+    auto second = Take(utf8(shortName), state);
+    EXPECT_EQ(state, InstanceLock::State::Busy) << utf8(shortName);
 }
 #else
 TEST(InstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed)
