@@ -25,6 +25,10 @@ struct FetchLimits {
     std::uint64_t stallBytes = 1024;
     std::optional<std::chrono::milliseconds> deadline;  // the whole fetch, when set
     std::uint64_t maxBytes = 0;                          // 0: no limit
+    // Nothing after the fetch checks the body whole (a list without a signature, a notice), so
+    // its end must be one the fetcher sees: a fetcher whose platform may take a chunked body cut
+    // short as whole asks for a body without chunks and refuses one sent in chunks.
+    bool requireKnownEnd = false;
 };
 
 // Asks for the rest of a body from byte `from` on (Range: bytes=from-), only while it is still

@@ -126,6 +126,7 @@ NoticeResult LoadNotice(Fetcher* fetcher, const std::string& address, double tim
     limits.stallBytes = kStallBytes;
     limits.deadline = kNoticeDeadline;
     limits.maxBytes = kMaxNoticeBytes;
+    limits.requireKnownEnd = true;
     StringSink sink;
     FetchGuard guard(limits, sink, cancel);
     const FetchResult fetched = fetcher->fetch(address, guard);

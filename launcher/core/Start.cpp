@@ -81,6 +81,7 @@ FetchResult FetchWhole(const StartContext& context, const std::string& address, 
     limits.stallBytes = kStallBytes;
     limits.deadline = kListDeadline;
     limits.maxBytes = maxBytes;
+    limits.requireKnownEnd = true;
     FetchGuard guard(limits, sink, context.cancel);
     return WithGuardsKind(context.fetcher->fetch(GbkToUtf8(address), guard), guard);
 }

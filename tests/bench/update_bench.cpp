@@ -15,9 +15,15 @@
 // The Wine prefix is $WINEPREFIX when it exists (the test run's), otherwise one made for the
 // benchmark and removed.
 //
+// With --load N, N processes that only spin run during the rounds: the machine is busy, storing
+// is at times slower than receiving, and every round must still complete. Every program the
+// benchmark runs is given at most --limit seconds (600) and counts as failed after it.
+//
 //   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path] [--windows 1] [--rounds N]
-//                (defaults: 1024 MiB, 2000 files, 100,000 list entries, 3 rounds)
+//                [--load N] [--limit seconds]
+//                (defaults: 1024 MiB, 2000 files, 100,000 list entries, 3 rounds, no load)
 #include "DataFile.h"
+#include "../e2e/CpuLoad.h"
 #include "../e2e/NginxServer.h"
 
 #include "CurlFetcher.h"
@@ -31,6 +37,7 @@
 #include <QElapsedTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,9 +136,12 @@ struct Measured {
     std::string output;
 };
 
+// The longest any program the benchmark runs may take.
+int gLimitSeconds = 600;
+
 // Runs a program (no shell) and returns its wall time, its peak memory (polled every millisecond
 // from /proc, which a forked child's own accounting would overstate) and its standard output.
-// Exits when it fails.
+// Exits when it fails or is still running after the limit (it is killed then).
 Measured Run(const std::vector<std::string>& command)
 {
     int pipeFds[2];
@@ -157,6 +168,12 @@ Measured Run(const std::vector<std::string>& command)
         for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) m.output.append(buffer, static_cast<std::size_t>(n));
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
+        if (clock.elapsed() > gLimitSeconds * 1000LL) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            std::fprintf(stderr, "still running after %d s, killed: %s\n%s\n", gLimitSeconds, command[0].c_str(), m.output.c_str());
+            std::exit(1);
+        }
         ::usleep(1000);
     }
     m.seconds = clock.nsecsElapsed() / 1e9;
@@ -259,6 +276,7 @@ int main(int argc, char** argv)
     int listEntries = 100000;
     bool windows = false;
     int rounds = 3;
+    int load = 0;
     std::string dir = (fs::temp_directory_path() / "update_bench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -268,6 +286,8 @@ int main(int argc, char** argv)
         else if (option == "--list-entries") listEntries = std::stoi(argv[i + 1]);
         else if (option == "--windows") windows = std::string(argv[i + 1]) == "1";
         else if (option == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
+        else if (option == "--load") load = std::max(0, std::stoi(argv[i + 1]));
+        else if (option == "--limit") gLimitSeconds = std::max(1, std::stoi(argv[i + 1]));
     }
     fs::remove_all(dir);
     const std::string web = dir + "/web", client = dir + "/client", curlOut = dir + "/curl";
@@ -348,6 +368,8 @@ int main(int argc, char** argv)
 
     // The launcher's peak is measured from here: the data generation before does not count.
     std::ofstream("/proc/self/clear_refs") << "5";
+    auto busy = std::make_unique<CpuLoad>(load);
+    if (load) std::printf("%d processes keep the cores busy during the rounds\n", busy->processes());
     Series launcherBig, curlBig, launcherSmall, curlSmall, winBig, minimalBig, winSmall, minimalSmall;
     long curlPeak = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -399,6 +421,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     const long launcherPeak = PeakKiB(::getpid());
+    busy.reset();
 
     // Reading a large update list: fetched, stored and read against the applied digests.
     std::string plain;
@@ -444,6 +467,7 @@ int main(int argc, char** argv)
     fs::remove_all(dir);
 
     std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("rounds: %d, with %d processes spinning during them\n", rounds, load);
     std::printf("large file (%llu MiB): Linux launcher download+digest+move %.3f s, curl -o + md5sum %.3f s (medians), median ratio %.2f (target <= 1.00)\n",
         static_cast<unsigned long long>(sizeMiB), launcherBig.median(), curlBig.median(), MedianRatio(launcherBig, curlBig));
     std::printf("small files (%d x 4 KiB, one list): Linux launcher %.3f s, one curl over one connection %.3f s (medians), median ratio %.2f (target <= 1.50)\n",

@@ -6,6 +6,7 @@
 #include "Main.h"
 #include "OperatorKey.h"
 #include "util/HUtil32.h"
+#include "CpuLoad.h"
 #include "NginxServer.h"
 #include "Widgets.h"
 #include "TestFiles.h"
@@ -146,6 +147,8 @@ private slots:
     void keyAccidentsLeaveTheHandedOutLaunchersWorking();
     void aKilledDownloadGoesOnWhereItStopped_data();
     void aKilledDownloadGoesOnWhereItStopped();
+    void aLargeDownloadCompletesOnABusyMachine_data() { platforms(); }
+    void aLargeDownloadCompletesOnABusyMachine();
 #ifdef WINE_SCRIPT
     void windowsWindowShowsTheServersAndCloses();
     void windowsWindowReplacesTheLauncherAndStartsTheNewOne();
@@ -1269,6 +1272,46 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped()
     // A chunked body (no validator) counts its chunks' framing too.
     if (validator) QCOMPARE(sent.last(), folder == "resume" ? qulonglong(body.size() - kept) : qulonglong(body.size()));
     else QVERIFY(sent.last() >= qulonglong(body.size()));
+}
+
+// A large download while other processes keep both cores busy, so that storing is at times slower
+// than receiving and either of the launcher's threads may wait for the other: every run must end
+// with the whole file, within its bound (a launcher still running then is killed and fails).
+void EndToEndTest::aLargeDownloadCompletesOnABusyMachine()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString files = platform.name + "/large";
+    const QString site = nginx_->url(files + "/");
+    QFile file(web_.filePath(files + "/big.bin"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly));
+    QByteArray piece(1 << 20, '\0');
+    for (int mib = 0; mib < 256; ++mib) {
+        for (qsizetype i = 0; i < piece.size(); ++i) piece[i] = char(((qsizetype(mib) << 20) + i) * 2654435761u >> 13);
+        QCOMPARE(file.write(piece), piece.size());
+    }
+    file.close();
+
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(files);
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Large"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", ""}}, files);
+    addEntry(f, 0, DirData, files, "big.bin");
+    publishPatchList(f, files);
+
+    const CpuLoad load(2);
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(QDir(client + "/Data").removeRecursively() && (!QFile::exists(client + "/AppliedPatches.txt") || QFile::remove(client + "/AppliedPatches.txt")));
+        QElapsedTimer clock;
+        clock.start();
+        const LauncherRun done = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+        qInfo("run %d: %.1f s", run + 1, clock.elapsed() / 1000.0);
+        QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
+        QCOMPARE(done.starting("applied: "), QStringList{"applied: Data/big.bin"});
+        QCOMPARE(QFileInfo(client + "/Data/big.bin").size(), qint64(256) << 20);
+    }
 }
 
 QTEST_MAIN(EndToEndTest)

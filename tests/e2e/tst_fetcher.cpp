@@ -5,14 +5,17 @@
 // once. Every case runs with the Linux launcher's fetcher (libcurl) and, in a build with the
 // Windows launcher, with its WinHTTP fetcher under Wine (tests/wine/fetch_probe.cpp).
 #include "ClientFolder.h"
+#include "CpuLoad.h"
 #include "CurlFetcher.h"
 #include "Partial.h"
+#include "util/Md5.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -33,6 +36,23 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A header line of 1 KiB starting with name.
+std::string PadLine(const std::string& name)
+{
+    return name + std::string(1024 - name.size() - 2, 'p') + "\r\n";
+}
+
+// What /bulk sends: 32 MiB that differ from one MiB to the next.
+const std::string& BulkBody()
+{
+    static const std::string body = [] {
+        std::string bytes(32u << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        return bytes;
+    }();
+    return body;
+}
 
 // Answers one connection at a time; every path is a behaviour.
 class HostileServer {
@@ -159,10 +179,17 @@ private:
             while (!stopping_ && Within(start) && Send(fd, "h")) std::this_thread::sleep_for(300ms);
         } else if (path == "/headers-then-silence") {
             if (Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) awaitClose(fd, start);
-        } else if (path == "/headers-endless") {
+        } else if (path == "/headers-endless" || path == "/headers-http-endless") {
             if (!Send(fd, "HTTP/1.1 200 OK\r\n")) return;
-            const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+            const std::string line = PadLine(path == "/headers-endless" ? "X-Pad: " : "HTTP/Pad: ");
             while (!stopping_ && Within(start) && Send(fd, line)) {}
+        } else if (path == "/headers-large" || path == "/headers-http-lines") {
+            // Headers over the limit, each line of them ordinary or beginning as a status line
+            // does, then a whole body.
+            std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n";
+            const std::string line = PadLine(path == "/headers-large" ? "X-Pad: " : "HTTP/Pad: ");
+            while (head.size() < kMaxResponseHeaderBytes + 30 * 1024) head += line;
+            Send(fd, head + "\r\nhello");
         } else if (path == "/short") {
             Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nonly ten b");
         } else if (path == "/long") {
@@ -173,6 +200,17 @@ private:
             Send(fd, chunked + "5\r\nhello\r\n");
         } else if (path == "/chunked-overflow") {
             Send(fd, chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n");
+        } else if (path == "/chunked-garbage") {
+            // A chunk size with a byte that is no hex digit: 1 to a reader that stops there, 16 to
+            // one that skips it.
+            Send(fd, chunked + "1z0\r\nhello, chunked!!\r\n0\r\n\r\n");
+        } else if (path == "/bulk") {
+            // As fast as the client takes it.
+            const std::string& body = BulkBody();
+            if (!Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"))
+                return;
+            for (std::size_t at = 0; at < body.size() && !stopping_; at += 256 * 1024)
+                if (!Send(fd, body.substr(at, 256 * 1024))) return;
         } else if (path == "/cut-header") {
             Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Ty");
         } else if (path == "/announced") {
@@ -216,14 +254,16 @@ private:
     std::thread thread_;
 };
 
-// What a fetch gave: the result and what reached the sink.
+// What a fetch gave: the result, what reached the sink and the head it was given.
 struct Fetched {
     bool ok = false;
     std::string error;
-    QByteArray body;
+    QByteArray body;     // "(not shown)" when the probe kept it to itself
     std::size_t size = 0;
     FetchFailure failure = FetchFailure::None;
     int httpStatus = 0;
+    std::string md5;
+    FetchResponseHead head;
 };
 
 // Runs right after the fetch has returned; with watch set, the fetching process stays for a while
@@ -234,82 +274,180 @@ struct Watch {
     AfterFetch after;
 };
 
-Fetched FetchWithCurl(const std::string& address, const FetchLimits& limits, int cancelAfterMs, const Watch& w)
+// How a fetch is made besides its limits.
+struct How {
+    int cancelAfterMs = 0;
+    FetchRange range;     // from 0: the whole body, no Range header
+    int sinkSleepMs = 0;  // the sink sleeps this long at every write
+    bool digestOnly = false;
+    int repeat = 1;       // fetches in a row with one fetcher
+};
+
+// Keeps the head and the body's digest, and the body unless told not to; sleeps at every write
+// when told to.
+class TestSink : public FetchSink {
+public:
+    TestSink(bool keep, int sleepMs) : keep_(keep), sleepMs_(sleepMs) {}
+    bool begin(const FetchResponseHead& h, std::string&) override
+    {
+        head = h;
+        return true;
+    }
+    bool write(const char* bytes, std::size_t count, std::string&) override
+    {
+        if (sleepMs_) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
+        md5.update(bytes, count);
+        size += count;
+        if (keep_) data.append(bytes, count);
+        return true;
+    }
+    FetchResponseHead head;
+    Md5 md5;
+    std::size_t size = 0;
+    std::string data;
+
+private:
+    bool keep_;
+    int sleepMs_;
+};
+
+QList<Fetched> FetchWithCurl(const std::string& address, const FetchLimits& limits, const How& how, const Watch& w)
 {
     CurlFetcher fetcher;
-    StringSink sink;
-    std::atomic<bool> cancel{false};
-    std::thread canceller;
-    if (cancelAfterMs) {
-        canceller = std::thread([&cancel, cancelAfterMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
-            cancel = true;
-        });
+    QList<Fetched> all;
+    for (int run = 0; run < how.repeat; ++run) {
+        TestSink sink(!how.digestOnly, how.sinkSleepMs);
+        std::atomic<bool> cancel{false};
+        std::thread canceller;
+        if (how.cancelAfterMs) {
+            canceller = std::thread([&cancel, &how] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(how.cancelAfterMs));
+                cancel = true;
+            });
+        }
+        FetchGuard guard(limits, sink, &cancel);
+        const FetchResult result = fetcher.fetchRange(address, how.range, guard);
+        if (w.after && run == 0) w.after();
+        if (canceller.joinable()) canceller.join();
+        all << Fetched{result.ok, result.error, how.digestOnly ? QByteArray("(not shown)") : QByteArray::fromStdString(sink.data),
+            sink.size, result.failure, result.httpStatus, sink.md5.hexDigest(), sink.head};
     }
-    FetchGuard guard(limits, sink, &cancel);
-    const FetchResult result = fetcher.fetch(address, guard);
-    if (w.after) w.after();
-    if (canceller.joinable()) canceller.join();
-    return Fetched{result.ok, result.error, QByteArray::fromStdString(sink.data), sink.data.size(), result.failure, result.httpStatus};
+    return all;
 }
 
 #ifdef WINE_SCRIPT
-Fetched FetchWithWinHttp(const std::string& address, const FetchLimits& limits, int cancelAfterMs, const Watch& w)
+// The results the probe printed, one block per fetch.
+QList<Fetched> ProbeResults(const QByteArray& output)
 {
-    QStringList arguments{"run", QStringLiteral(FETCH_PROBE_EXE), QString::fromStdString(address),
-        QString::number(limits.stallTimeout.count()), QString::number(limits.deadline ? limits.deadline->count() : 0),
-        QString::number(limits.maxBytes), QString::number(cancelAfterMs), QString::number(w.watch ? 2500 : 0)};
-    QProcess probe;
-    probe.start(QStringLiteral(WINE_SCRIPT), arguments);
+    QList<Fetched> all;
     Fetched fetched;
-    QElapsedTimer waited;
-    waited.start();
-    while (!probe.canReadLine() && probe.state() != QProcess::NotRunning && waited.elapsed() < 60000)
-        probe.waitForReadyRead(100);
-    if (w.after) w.after();
-    if (!probe.waitForFinished(60000)) {
-        probe.kill();
-        probe.waitForFinished();
-        fetched.error = "(the probe did not finish)";
-        return fetched;
-    }
-    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
-    const QByteArray first = lines.value(0);
-    fetched.ok = first == "ok";
-    if (first.startsWith("error: ")) fetched.error = first.mid(7).toStdString();
-    else if (!fetched.ok) fetched.error = "(no result from the probe)";
     bool shown = false;
-    for (const QByteArray& line : lines) {
-        if (line.startsWith("size: ")) fetched.size = line.mid(6).toULongLong();
-        if (line.startsWith("failure: ")) {
+    const auto value = [](const QByteArray& line, const char* name) -> std::optional<std::string> {
+        const QByteArray prefix = QByteArray(name) + ": ";
+        if (!line.startsWith(prefix) || line.mid(prefix.size()) == "(none)") return std::nullopt;
+        return line.mid(prefix.size()).toStdString();
+    };
+    for (const QByteArray& raw : output.split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        if (line == "--") {
+            if (!fetched.ok && fetched.error.empty()) fetched.error = "(no result from the probe)";
+            if (!shown) fetched.body = QByteArray("(not shown)");
+            all << fetched;
+            fetched = Fetched();
+            shown = false;
+        } else if (line == "ok") {
+            fetched.ok = true;
+        } else if (line.startsWith("error: ")) {
+            fetched.error = line.mid(7).toStdString();
+        } else if (line.startsWith("failure: ")) {
             const QList<QByteArray> kind = line.mid(9).split(' ');
             fetched.failure = static_cast<FetchFailure>(kind.value(0).toInt());
             fetched.httpStatus = kind.value(1).toInt();
-        }
-        if (line.startsWith("body: ")) {
+        } else if (line.startsWith("body: ")) {
             fetched.body = line.mid(6);
             shown = true;
+        } else if (const auto v = value(line, "size")) {
+            fetched.size = std::stoull(*v);
+        } else if (const auto v = value(line, "md5")) {
+            fetched.md5 = *v;
+        } else if (const auto v = value(line, "status")) {
+            fetched.head.status = std::stoi(*v);
+        } else if (const auto v = value(line, "content-range")) {
+            fetched.head.contentRange = v;
+        } else if (const auto v = value(line, "etag")) {
+            fetched.head.etag = v;
+        } else if (const auto v = value(line, "last-modified")) {
+            fetched.head.lastModified = v;
+        } else if (const auto v = value(line, "length")) {
+            fetched.head.contentLength = std::stoull(*v);
         }
     }
-    if (!shown) fetched.body = QByteArray("(not shown)");
-    return fetched;
+    return all;
+}
+
+// The probe under Wine, its output written to a file (Wine's services inherit the standard
+// handles, so a pipe would wait for them too). Every wait is bounded: a probe still running after
+// timeoutMs is killed and gives a failed result.
+QList<Fetched> FetchWithWinHttp(const std::string& address, const FetchLimits& limits, const How& how, const Watch& w, int timeoutMs)
+{
+    QStringList arguments{"run", QStringLiteral(FETCH_PROBE_EXE), QString::fromStdString(address), "--stall",
+        QString::number(limits.stallTimeout.count()), "--max", QString::number(limits.maxBytes)};
+    if (limits.deadline) arguments << "--deadline" << QString::number(limits.deadline->count());
+    if (limits.requireKnownEnd) arguments << "--list";
+    if (how.cancelAfterMs) arguments << "--cancel" << QString::number(how.cancelAfterMs);
+    if (w.watch) arguments << "--linger" << "2500";
+    if (how.range.from > 0) arguments << "--from" << QString::number(how.range.from) << "--if-range" << QString::fromStdString(how.range.ifRange);
+    if (how.sinkSleepMs) arguments << "--sink-sleep" << QString::number(how.sinkSleepMs);
+    if (how.digestOnly) arguments << "--digest-only";
+    if (how.repeat > 1) arguments << "--repeat" << QString::number(how.repeat);
+    QTemporaryFile output;
+    if (!output.open()) return {Fetched{false, "(no file for the probe's output)"}};
+    QProcess probe;
+    probe.setStandardOutputFile(output.fileName());
+    probe.start(QStringLiteral(WINE_SCRIPT), arguments);
+    QElapsedTimer waited;
+    waited.start();
+    // The first result is out once its block has ended.
+    const auto firstOut = [&output] {
+        QFile f(output.fileName());
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("\n--");
+    };
+    while (!firstOut() && probe.state() != QProcess::NotRunning && waited.elapsed() < timeoutMs) probe.waitForFinished(50);
+    if (w.after) w.after();
+    if (probe.state() != QProcess::NotRunning && !probe.waitForFinished(static_cast<int>(std::max<qint64>(1000, timeoutMs - waited.elapsed())))) {
+        probe.kill();
+        probe.waitForFinished();
+        return {Fetched{false, "(the probe did not finish within " + std::to_string(timeoutMs / 1000) + " s)"}};
+    }
+    QFile f(output.fileName());
+    if (!f.open(QIODevice::ReadOnly)) return {Fetched{false, "(the probe's output is unreadable)"}};
+    return ProbeResults(f.readAll());
 }
 #endif
 
-Fetched Fetch(const QString& fetcher, const std::string& address, const FetchLimits& limits, int cancelAfterMs, const Watch& w)
+QList<Fetched> FetchAll(const QString& fetcher, const std::string& address, const FetchLimits& limits, const How& how,
+    const Watch& w = {}, int timeoutMs = 60000)
 {
 #ifdef WINE_SCRIPT
-    if (fetcher == QLatin1String("winhttp")) return FetchWithWinHttp(address, limits, cancelAfterMs, w);
+    if (fetcher == QLatin1String("winhttp")) return FetchWithWinHttp(address, limits, how, w, timeoutMs);
 #endif
     Q_UNUSED(fetcher);
-    return FetchWithCurl(address, limits, cancelAfterMs, w);
+    Q_UNUSED(timeoutMs);
+    return FetchWithCurl(address, limits, how, w);
+}
+
+Fetched Fetch(const QString& fetcher, const std::string& address, const FetchLimits& limits, const How& how, const Watch& w = {})
+{
+    const QList<Fetched> all = FetchAll(fetcher, address, limits, how, w);
+    return all.isEmpty() ? Fetched{false, "(no result)"} : all.first();
 }
 
 // Responses that did not arrive whole which Wine's WinHTTP (8.0) reports as complete, with bytes
 // as their body: what came before the cut, or what follows a chunk size it read wrapped around.
 bool WineTakesAsWhole(const QString& path)
 {
-    return path == QLatin1String("/chunked-open") || path == QLatin1String("/chunked-overflow");
+    return path == QLatin1String("/chunked-open") || path == QLatin1String("/chunked-overflow")
+        || path == QLatin1String("/chunked-garbage");
 }
 
 // What the server sent on a connection the fetcher gave up: it must be dropped at once, with no
@@ -338,6 +476,8 @@ private slots:
     void theWindowCanCancel();
     void rangeAnswersNeverSpliceAtAWrongPlace_data();
     void rangeAnswersNeverSpliceAtAWrongPlace();
+    void slowSinksGetEveryByteOnABusyMachine_data();
+    void slowSinksGetEveryByteOnABusyMachine();
 
 private:
     HostileServer server_;
@@ -366,7 +506,7 @@ std::optional<FetchFailure> KindOf(bool ok, const QString& error)
     if (ok) return FetchFailure::None;
     const std::pair<const char*, FetchFailure> kinds[] = {
         {"stalled", FetchFailure::Stalled}, {"within", FetchFailure::Deadline}, {"larger than the limit", FetchFailure::TooLarge},
-        {"announces", FetchFailure::TooLarge}, {"HTTP status", FetchFailure::HttpStatus}, {"refused", FetchFailure::Redirect},
+        {"announces", FetchFailure::TooLarge}, {"headers larger than", FetchFailure::TooLarge}, {"HTTP status", FetchFailure::HttpStatus}, {"refused", FetchFailure::Redirect},
         {"ended after", FetchFailure::CutShort}, {"longer than", FetchFailure::Other},
     };
     for (const auto& [words, kind] : kinds)
@@ -380,6 +520,7 @@ void FetcherTest::hostileResponsesAreStopped_data()
 {
     FetcherColumn();
     QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("list");          // fetched as a list is: its end must be one the fetcher sees
     QTest::addColumn<int>("stallMs");
     QTest::addColumn<int>("deadlineMs");     // 0: none
     QTest::addColumn<qulonglong>("maxBytes");
@@ -389,34 +530,51 @@ void FetcherTest::hostileResponsesAreStopped_data()
     QTest::addColumn<bool>("open");          // the server still sends when the fetch gives up
 
     for (const QString& f : Fetchers()) {
+        const bool curl = f == QLatin1String("curl");
         const auto row = [&f](const char* name) -> QTestData& { return QTest::newRow(qPrintable(f + ": " + name)) << f; };
         // What a fetch may cost: stall, deadline, size; the wait for the headers counts too.
-        row("a byte every 300 ms stalls") << "/trickle" << 1000 << 0 << 0ull << false << "stalled" << QByteArray() << true;
-        row("a silent server stalls") << "/silent" << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
-        row("headers a byte at a time stall") << "/headers-trickle" << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
-        row("headers then silence stall") << "/headers-then-silence" << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
-        row("headers a byte at a time meet the deadline") << "/headers-trickle" << 60000 << 2000 << 0ull << false << "within 2 s" << QByteArray("") << true;
-        row("endless headers are refused") << "/headers-endless" << 2000 << 0 << 0ull << false << "" << QByteArray("") << true;
-        row("a steady list meets its deadline") << "/steady" << 1000 << 2000 << 0ull << false << "within 2 s" << QByteArray() << true;
-        row("an endless list stops at its limit") << "/endless" << 5000 << 0 << 1048576ull << false << "larger than the limit" << QByteArray() << true;
-        row("an endless signature stops at 1 KiB") << "/endless" << 5000 << 0 << 1024ull << false << "larger than the limit" << QByteArray() << true;
-        row("an announced length over the limit") << "/announced" << 5000 << 0 << 1048576ull << false << "announces 104857600 bytes" << QByteArray("") << false;
-        row("a 404 body reaches no sink") << "/missing" << 5000 << 0 << 0ull << false << "HTTP status 404" << QByteArray("") << false;
+        row("a byte every 300 ms stalls") << "/trickle" << false << 1000 << 0 << 0ull << false << "stalled" << QByteArray() << true;
+        row("a silent server stalls") << "/silent" << false << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
+        row("headers a byte at a time stall") << "/headers-trickle" << false << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
+        row("headers then silence stall") << "/headers-then-silence" << false << 1000 << 0 << 0ull << false << "stalled" << QByteArray("") << true;
+        row("headers a byte at a time meet the deadline") << "/headers-trickle" << false << 60000 << 2000 << 0ull << false << "within 2 s" << QByteArray("") << true;
+        row("a steady list meets its deadline") << "/steady" << true << 1000 << 2000 << 0ull << false << "within 2 s" << QByteArray() << true;
+        row("an endless list stops at its limit") << "/endless" << true << 5000 << 0 << 1048576ull << false << "larger than the limit" << QByteArray() << true;
+        row("an endless signature stops at 1 KiB") << "/endless" << true << 5000 << 0 << 1024ull << false << "larger than the limit" << QByteArray() << true;
+        row("an announced length over the limit") << "/announced" << true << 5000 << 0 << 1048576ull << false << "announces 104857600 bytes" << QByteArray("") << false;
+        row("a 404 body reaches no sink") << "/missing" << false << 5000 << 0 << 0ull << false << "HTTP status 404" << QByteArray("") << false;
+        // Every header byte of a response counts, whatever its lines say. libcurl hands the
+        // fetcher each line; Wine's WinHTTP reads headers without end inside one call, which the
+        // guard's stall rule ends.
+        const char* tooLarge = "response headers larger than 64 KiB";
+        row("headers over 64 KiB") << "/headers-large" << false << 5000 << 0 << 0ull << false << tooLarge << QByteArray("") << false;
+        row("header lines that begin as a status line, over 64 KiB") << "/headers-http-lines" << false << 5000 << 0 << 0ull << false << tooLarge << QByteArray("") << false;
+        row("endless headers") << "/headers-endless" << false << 2000 << 0 << 0ull << false << (curl ? tooLarge : "stalled") << QByteArray("") << true;
+        row("endless header lines that begin as a status line") << "/headers-http-endless" << false << 2000 << 0 << 0ull << false << (curl ? tooLarge : "stalled") << QByteArray("") << true;
         // Redirects: only http and https; nothing of a refused one is fetched.
-        row("a redirect to a file is not followed") << "/to-file" << 5000 << 0 << 0ull << false << "refused" << QByteArray("") << false;
-        row("a redirect to http is followed") << "/to-ok" << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
+        row("a redirect to a file is not followed") << "/to-file" << false << 5000 << 0 << 0ull << false << "refused" << QByteArray("") << false;
+        row("a redirect to http is followed") << "/to-ok" << false << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
         // Only a whole response is used.
-        row("a body shorter than announced") << "/short" << 5000 << 0 << 0ull << false << "ended after 10 of its announced 100" << QByteArray() << false;
+        row("a body shorter than announced") << "/short" << false << 5000 << 0 << 0ull << false << "ended after 10 of its announced 100" << QByteArray() << false;
         // libcurl reads exactly the announced length; Wine's WinHTTP hands on what follows, which
         // the guard refuses. Either way nothing past the announced length is used.
-        if (f == QLatin1String("curl"))
-            row("bytes past the announced length are not the body") << "/long" << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
+        if (curl)
+            row("bytes past the announced length are not the body") << "/long" << false << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
         else
-            row("bytes past the announced length are not the body") << "/long" << 5000 << 0 << 0ull << false << "longer than its announced 5 bytes" << QByteArray("") << false;
-        row("a chunked body") << "/chunked" << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
-        row("a chunked body without its end") << "/chunked-open" << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
-        row("a chunk size that overflows") << "/chunked-overflow" << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
-        row("a header cut mid-line") << "/cut-header" << 5000 << 0 << 0ull << false << "" << QByteArray("") << false;
+            row("bytes past the announced length are not the body") << "/long" << false << 5000 << 0 << 0ull << false << "longer than its announced 5 bytes" << QByteArray("") << false;
+        row("a chunked body") << "/chunked" << false << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
+        row("a chunked body without its end") << "/chunked-open" << false << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
+        row("a chunk size that overflows") << "/chunked-overflow" << false << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
+        row("a chunk size with a stray byte") << "/chunked-garbage" << false << 5000 << 0 << 0ull << false << "" << QByteArray() << false;
+        row("a header cut mid-line") << "/cut-header" << false << 5000 << 0 << 0ull << false << "" << QByteArray("") << false;
+        // A list is used only whole, and nothing checks it after the fetch: a chunked list cut
+        // short is refused by libcurl, and asked for without chunks (HTTP/1.0) by the WinHTTP
+        // fetcher, which refuses one that comes in chunks all the same.
+        const char* chunks = curl ? "" : "in chunks";
+        row("a chunked list") << "/chunked" << true << 5000 << 0 << 0ull << curl << chunks << QByteArray(curl ? "hello" : "") << false;
+        row("a chunked list without its end") << "/chunked-open" << true << 5000 << 0 << 0ull << false << chunks << QByteArray() << false;
+        row("a chunked list whose chunk size overflows") << "/chunked-overflow" << true << 5000 << 0 << 0ull << false << chunks << QByteArray() << false;
+        row("a chunked list with a stray byte in a chunk size") << "/chunked-garbage" << true << 5000 << 0 << 0ull << false << chunks << QByteArray() << false;
     }
 }
 
@@ -424,6 +582,7 @@ void FetcherTest::hostileResponsesAreStopped()
 {
     QFETCH(QString, fetcher);
     QFETCH(QString, path);
+    QFETCH(bool, list);
     QFETCH(int, stallMs);
     QFETCH(int, deadlineMs);
     QFETCH(qulonglong, maxBytes);
@@ -436,6 +595,7 @@ void FetcherTest::hostileResponsesAreStopped()
     limits.stallTimeout = std::chrono::milliseconds(stallMs);
     if (deadlineMs) limits.deadline = std::chrono::milliseconds(deadlineMs);
     limits.maxBytes = maxBytes;
+    limits.requireKnownEnd = list;
     Dropped seen;
     qint64 returnedAfter = 0;
     QElapsedTimer clock;
@@ -446,9 +606,15 @@ void FetcherTest::hostileResponsesAreStopped()
         seen.dropped = server_.waitDropped(1500);
         seen.sent = server_.sent();
     };
-    const Fetched result = Fetch(fetcher, server_.url(path.toStdString()), limits, 0, Watch{open, after});
-    if (fetcher == QLatin1String("winhttp") && WineTakesAsWhole(path))
-        QEXPECT_FAIL("", "Wine's WinHTTP reports this response as complete and shows the fetcher nothing of its framing", Abort);
+    const Fetched result = Fetch(fetcher, server_.url(path.toStdString()), limits, How{}, Watch{open, after});
+    // The request's version: a list is asked for without chunks where the fetcher needs it so.
+    const std::string version = list && fetcher == QLatin1String("winhttp") ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+    const std::string request = server_.lastRequest();
+    QVERIFY2(request.substr(0, request.find("\r\n") + 2).find(version) != std::string::npos, request.c_str());
+    if (fetcher == QLatin1String("winhttp") && !list && WineTakesAsWhole(path))
+        QEXPECT_FAIL("", "Wine's WinHTTP reports this response as complete and shows the fetcher nothing of its framing; "
+                         "a download's digest finds it",
+            Abort);
     QCOMPARE(result.ok, ok);
     if (!ok) QVERIFY2(!result.error.empty(), "an error without a reason");
     QVERIFY2(QString::fromStdString(result.error).contains(error), result.error.c_str());
@@ -485,7 +651,7 @@ void FetcherTest::theWindowCanCancel()
     qint64 returnedAfter = 0;
     QElapsedTimer clock;
     clock.start();
-    const Fetched result = Fetch(fetcher, server_.url("/steady"), limits, 300, Watch{true, [&] {
+    const Fetched result = Fetch(fetcher, server_.url("/steady"), limits, How{300}, Watch{true, [&] {
         returnedAfter = clock.elapsed();
         dropped = server_.waitDropped(1500);
     }});
@@ -495,77 +661,6 @@ void FetcherTest::theWindowCanCancel()
     QVERIFY2(returnedAfter < 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(returnedAfter)));
     QVERIFY2(dropped, "the connection was kept after the fetch was cancelled");
 }
-
-namespace {
-
-// What a range request brought: the head as the fetcher reported it and the body's bytes.
-struct RangeFetched {
-    bool ok = false;
-    std::string error;
-    FetchResponseHead head;
-    std::string body;
-};
-
-class HeadSink : public StringSink {
-public:
-    bool begin(const FetchResponseHead& h, std::string&) override
-    {
-        head = h;
-        return true;
-    }
-    FetchResponseHead head;
-};
-
-RangeFetched FetchRangeWith(const QString& fetcher, const std::string& address, const FetchRange& range, const std::string& expected)
-{
-    RangeFetched fetched;
-#ifdef WINE_SCRIPT
-    if (fetcher == QLatin1String("winhttp")) {
-        QProcess probe;
-        probe.start(QStringLiteral(WINE_SCRIPT), {"run", QStringLiteral(FETCH_PROBE_EXE), QString::fromStdString(address), "5000", "0",
-            "0", "0", "0", QString::number(range.from), QString::fromStdString(range.ifRange)});
-        if (!probe.waitForFinished(60000)) {
-            probe.kill();
-            probe.waitForFinished();
-            fetched.error = "(the probe did not finish)";
-            return fetched;
-        }
-        const auto value = [](const QByteArray& line, const char* name) -> std::optional<std::string> {
-            const QByteArray prefix = QByteArray(name) + ": ";
-            if (!line.startsWith(prefix) || line.mid(prefix.size()) == "(none)") return std::nullopt;
-            return line.mid(prefix.size()).toStdString();
-        };
-        for (const QByteArray& raw : probe.readAllStandardOutput().split('\n')) {
-            const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
-            if (line == "ok") fetched.ok = true;
-            if (line.startsWith("error: ")) fetched.error = line.mid(7).toStdString();
-            if (const auto v = value(line, "status")) fetched.head.status = std::stoi(*v);
-            if (const auto v = value(line, "content-range")) fetched.head.contentRange = v;
-            if (const auto v = value(line, "etag")) fetched.head.etag = v;
-            if (const auto v = value(line, "last-modified")) fetched.head.lastModified = v;
-            if (const auto v = value(line, "length")) fetched.head.contentLength = std::stoull(*v);
-            // The body itself stays in the probe: its digest says it is the one the server sent.
-            if (const auto v = value(line, "md5")) fetched.body = *v == Md5Hex(expected) ? expected : "(another body)";
-        }
-        return fetched;
-    }
-#endif
-    Q_UNUSED(fetcher);
-    Q_UNUSED(expected);
-    CurlFetcher curl;
-    HeadSink sink;
-    FetchLimits limits;
-    limits.stallTimeout = 5s;
-    FetchGuard guard(limits, sink);
-    const FetchResult result = curl.fetchRange(address, range, guard);
-    fetched.ok = result.ok;
-    fetched.error = result.error;
-    fetched.head = sink.head;
-    fetched.body = sink.data;
-    return fetched;
-}
-
-} // namespace
 
 // A kept download of 100 bytes of a 1000-byte file asks for the rest. The fetcher sends Range and
 // If-Range and reports the head as the server sent it; the core's kept-download sink, given that
@@ -604,9 +699,12 @@ void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace()
     FetchRange range;
     range.from = static_cast<std::uint64_t>(from);
     if (from) range.ifRange = "\"v1\"";
-    const RangeFetched fetched = FetchRangeWith(fetcher, server_.url(path.toStdString()), range, sent.toStdString());
+    FetchLimits limits;
+    limits.stallTimeout = 5s;
+    const Fetched fetched = Fetch(fetcher, server_.url(path.toStdString()), limits, How{0, range, 0, true});
     QVERIFY2(fetched.ok, fetched.error.c_str());
-    QCOMPARE(fetched.body, sent.toStdString());
+    // The body stays in the fetching process: its digest says it is the one the server sent.
+    QCOMPARE(fetched.md5, Md5Hex(sent.toStdString()));
     const std::string request = server_.lastRequest();
     if (from) {
         QVERIFY2(request.find("\r\nRange: bytes=100-\r\n") != std::string::npos, request.c_str());
@@ -634,7 +732,7 @@ void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace()
     std::string why;
     const bool began = sink.begin(fetched.head, why);
     QCOMPARE(began, taken);
-    if (began) QVERIFY(sink.write(fetched.body.data(), fetched.body.size(), why));
+    if (began) QVERIFY(sink.write(sent.constData(), static_cast<std::size_t>(sent.size()), why));
     QCOMPARE(sink.rangeRefused(), !taken && from > 0);
     QVERIFY(kept->finish(0, why));
     QFile written(dir.filePath("~launcher.partial-test"));
@@ -646,6 +744,48 @@ void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace()
         QCOMPARE(saved->validator, std::string("\"v2\""));
         QCOMPARE(saved->total, std::optional<std::uint64_t>(1000));
     }
+}
+
+// Storing slower than receiving, from a server as fast as the machine, with both cores kept busy
+// by other processes: the two threads of the WinHTTP fetcher hand every buffer over and back
+// many times. Every fetch must end whole, file after file, each within its bound: a fetcher that
+// hangs is killed at the bound and fails.
+void FetcherTest::slowSinksGetEveryByteOnABusyMachine_data()
+{
+    FetcherColumn();
+    QTest::addColumn<int>("sleepMs");   // the sink's sleep at every write
+    QTest::addColumn<int>("runs");
+    for (const QString& f : Fetchers()) {
+        QTest::newRow(qPrintable(f + ": a sink slower than the network")) << f << 20 << 4;
+        QTest::newRow(qPrintable(f + ": a sink much slower than the network")) << f << 60 << 2;
+    }
+}
+
+void FetcherTest::slowSinksGetEveryByteOnABusyMachine()
+{
+    QFETCH(QString, fetcher);
+    QFETCH(int, sleepMs);
+    QFETCH(int, runs);
+    const std::string digest = Md5Hex(BulkBody());
+    FetchLimits limits;
+    limits.stallTimeout = 30s;
+    limits.deadline = 60s;
+    How how;
+    how.sinkSleepMs = sleepMs;
+    how.digestOnly = true;
+    how.repeat = runs;
+    const CpuLoad load(2);
+    QElapsedTimer clock;
+    clock.start();
+    // Wine's start, then each fetch within its deadline and a little more.
+    const QList<Fetched> fetched = FetchAll(fetcher, server_.url("/bulk"), limits, how, {}, 30000 + runs * 65000);
+    qInfo("%d fetches of %zu MiB in %.1f s", runs, BulkBody().size() >> 20, clock.elapsed() / 1000.0);
+    for (const Fetched& f : fetched) {
+        QVERIFY2(f.ok, f.error.c_str());
+        QCOMPARE(f.size, BulkBody().size());
+        QCOMPARE(f.md5, digest);
+    }
+    QCOMPARE(fetched.size(), runs);
 }
 
 QTEST_GUILESS_MAIN(FetcherTest)

@@ -1,15 +1,24 @@
 // The Windows launcher's fetcher from the command line, for the tests that point it at a hostile
-// server: fetches one address through WinHttpFetcher and the core's FetchGuard and prints
+// server: fetches one address through WinHttpFetcher and the core's FetchGuard and prints, for
+// each fetch,
 //   ok | error: <reason>
+//   failure: <kind> <HTTP status>
 //   size: <bytes that reached the sink>
-//   body: <those bytes, when fewer than 64>
-//
-//   fetch_probe.exe <address> <stall ms> <deadline ms, 0: none> <limit bytes, 0: none>
-//                   [<cancel after ms, 0: never> [<linger ms> [<range from> <If-Range>]]]
-//
-// With a range it asks for the rest from that byte and also prints the response's head:
+//   body: <those bytes, when fewer than 64 and kept>
+//   md5: <their digest>
 //   status: <code>, content-range: <value>, etag: <value>, last-modified: <value>, length: <n>
+//     (the response's head as the fetcher reported it)
+//   --
 //
+//   fetch_probe.exe <address> [--stall ms] [--deadline ms] [--max bytes] [--list] [--cancel ms]
+//                   [--linger ms] [--from n --if-range validator] [--sink-sleep ms] [--digest-only]
+//                   [--repeat n]
+//
+// --list fetches as the launcher fetches its lists (a body whose end the fetcher can check).
+// With --from it asks for the rest from that byte on, with --if-range's validator.
+// --sink-sleep makes the sink sleep that long at every write: storing slower than receiving.
+// --digest-only keeps only the digest of the body, not the body. --repeat fetches that many times
+// in a row with one fetcher (a new guard each time), as an update fetches file after file.
 // With a linger time the probe stays that long after printing, so that a test can see whether
 // the fetcher let go of its connection while the process still runs.
 #include "Fetch.h"
@@ -32,60 +41,91 @@ void Print(const std::string& text)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-// Keeps the body and the head the fetcher reported.
-class HeadSink : public StringSink {
+// Keeps the head the fetcher reported and the body's digest, and the body unless told not to.
+class ProbeSink : public FetchSink {
 public:
-    bool begin(const FetchResponseHead& head, std::string&) override
+    ProbeSink(bool keep, DWORD sleepMs) : keep_(keep), sleepMs_(sleepMs) {}
+    bool begin(const FetchResponseHead& h, std::string&) override
     {
-        this->head = head;
+        head = h;
+        return true;
+    }
+    bool write(const char* bytes, std::size_t count, std::string&) override
+    {
+        if (sleepMs_) Sleep(sleepMs_);
+        md5.update(bytes, count);
+        size += count;
+        if (keep_) data.append(bytes, count);
         return true;
     }
     FetchResponseHead head;
+    Md5 md5;
+    std::uint64_t size = 0;
+    std::string data;
+
+private:
+    bool keep_;
+    DWORD sleepMs_;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 5 || argc > 9 || argc == 8) {
-        Print("usage: fetch_probe.exe <address> <stall ms> <deadline ms> <limit bytes> [<cancel after ms> [<linger ms> [<range from> <If-Range>]]]\n");
+    if (argc < 2) {
+        Print("usage: fetch_probe.exe <address> [--stall ms] [--deadline ms] [--max bytes] [--list] [--cancel ms] [--linger ms] "
+              "[--from n --if-range v] [--sink-sleep ms] [--digest-only] [--repeat n]\n");
         return 2;
     }
     FetchLimits limits;
-    limits.stallTimeout = std::chrono::milliseconds(std::strtoll(argv[2], nullptr, 10));
-    if (const long long deadline = std::strtoll(argv[3], nullptr, 10)) limits.deadline = std::chrono::milliseconds(deadline);
-    limits.maxBytes = std::strtoull(argv[4], nullptr, 10);
-    std::atomic<bool> cancel{false};
-    std::thread canceller;
-    if (argc >= 6 && std::strtoll(argv[5], nullptr, 10) > 0) {
-        const long long after = std::strtoll(argv[5], nullptr, 10);
-        canceller = std::thread([&cancel, after] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(after));
-            cancel = true;
-        });
-    }
-    HeadSink sink;
-    FetchGuard guard(limits, sink, &cancel);
-    WinHttpFetcher fetcher;
+    long long cancelAfter = 0, linger = 0, repeat = 1;
+    DWORD sinkSleep = 0;
+    bool digestOnly = false;
     FetchRange range;
-    if (argc == 9) {
-        range.from = std::strtoull(argv[7], nullptr, 10);
-        range.ifRange = argv[8];
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        const auto number = [&] { return i + 1 < argc ? std::strtoll(argv[++i], nullptr, 10) : 0LL; };
+        if (option == "--stall") limits.stallTimeout = std::chrono::milliseconds(number());
+        else if (option == "--deadline") limits.deadline = std::chrono::milliseconds(number());
+        else if (option == "--max") limits.maxBytes = static_cast<std::uint64_t>(number());
+        else if (option == "--list") limits.requireKnownEnd = true;
+        else if (option == "--cancel") cancelAfter = number();
+        else if (option == "--linger") linger = number();
+        else if (option == "--from") range.from = static_cast<std::uint64_t>(number());
+        else if (option == "--if-range" && i + 1 < argc) range.ifRange = argv[++i];
+        else if (option == "--sink-sleep") sinkSleep = static_cast<DWORD>(number());
+        else if (option == "--digest-only") digestOnly = true;
+        else if (option == "--repeat") repeat = number();
+        else {
+            Print("unknown option: " + option + "\n");
+            return 2;
+        }
     }
-    const FetchResult result = argc == 9 ? fetcher.fetchRange(argv[1], range, guard) : fetcher.fetch(argv[1], guard);
-    if (canceller.joinable()) canceller.join();
-    std::string report = result.ok ? "ok\n" : "error: " + result.error + "\n";
-    report += "failure: " + std::to_string(static_cast<int>(result.failure)) + " " + std::to_string(result.httpStatus) + "\n";
-    report += "size: " + std::to_string(sink.data.size()) + "\n";
-    if (sink.data.size() < 64) report += "body: " + sink.data + "\n";
-    if (argc == 9) {
+    WinHttpFetcher fetcher;
+    for (long long run = 0; run < repeat; ++run) {
+        std::atomic<bool> cancel{false};
+        std::thread canceller;
+        if (cancelAfter > 0) {
+            canceller = std::thread([&cancel, cancelAfter] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfter));
+                cancel = true;
+            });
+        }
+        ProbeSink sink(!digestOnly, sinkSleep);
+        FetchGuard guard(limits, sink, &cancel);
+        const FetchResult result = fetcher.fetchRange(argv[1], range, guard);
+        if (canceller.joinable()) canceller.join();
+        std::string report = result.ok ? "ok\n" : "error: " + result.error + "\n";
+        report += "failure: " + std::to_string(static_cast<int>(result.failure)) + " " + std::to_string(result.httpStatus) + "\n";
+        report += "size: " + std::to_string(sink.size) + "\n";
+        if (!digestOnly && sink.data.size() < 64) report += "body: " + sink.data + "\n";
+        report += "md5: " + sink.md5.hexDigest() + "\n";
         const auto shown = [](const std::optional<std::string>& v) { return v ? *v : std::string("(none)"); };
         report += "status: " + std::to_string(sink.head.status) + "\ncontent-range: " + shown(sink.head.contentRange)
             + "\netag: " + shown(sink.head.etag) + "\nlast-modified: " + shown(sink.head.lastModified) + "\nlength: "
-            + (sink.head.contentLength ? std::to_string(*sink.head.contentLength) : std::string("(none)")) + "\nmd5: "
-            + Md5Hex(sink.data) + "\n";
+            + (sink.head.contentLength ? std::to_string(*sink.head.contentLength) : std::string("(none)")) + "\n";
+        Print(report + "--\n");
     }
-    Print(report);
-    if (argc >= 7) Sleep(static_cast<DWORD>(std::strtoul(argv[6], nullptr, 10)));
+    if (linger > 0) Sleep(static_cast<DWORD>(linger));
     return 0;
 }
