@@ -162,9 +162,9 @@ void SigningTest::signingOffChangesNothing()
 
     addServer(f);
     f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt"));
     f.SavePatchListBtn->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏更新列表生成成功", "PatchList.txt"));
     QVERIFY(!QFile::exists(fx.path("List.txt.sig")));
     QVERIFY(!QFile::exists(fx.path("PatchList.txt.sig")));
     QVERIFY(!QFile::exists(fx.path("ListSignKey.pem")));
@@ -250,10 +250,10 @@ void SigningTest::publishedListsAreSignedAndVerify()
     answerPassphrase(f, kPass, 2);
     addServer(f);
     f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 和 List.txt.sig 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt", true));
     f.SavePatchListBtn->click();
     QCOMPARE(fx.lastMessage().text,
-        QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 和 PatchList.txt.sig 传到你的网站目录下即可"));
+        fx.published("游戏更新列表生成成功", "PatchList.txt", true));
 
     KeyProblem problem;
     std::string error;
