@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPalette>
 
@@ -160,9 +159,11 @@ std::optional<std::map<QString, QByteArray>> ReadBackup(const QByteArray& archiv
 
 void TMainFrm::BuildDataFolderBox(QBoxLayout* page)
 {
-    auto* box = new QGroupBox(QStringLiteral("数据文件夹（配置、签名密钥和记录）"), TabSheet1);
-    auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(6, 2, 6, 2);
+    // Two compact rows under the notice: the fixed window has no room for another framed box.
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(2);
+    QWidget* box = TabSheet1;
     DataDirLabel = new QLabel(box);
     DataDirLabel->setObjectName("DataDirLabel");
     DataDirLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -175,14 +176,15 @@ void TMainFrm::BuildDataFolderBox(QBoxLayout* page)
     KeyFingerprintLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     BackupBtn = MakeButton("BackupBtn", QStringLiteral("备份签名密钥与配置…"), box);
     RestoreBtn = MakeButton("RestoreBtn", QStringLiteral("恢复…"), box);
-    grid->addWidget(DataDirLabel, 0, 0);
-    grid->addWidget(OpenDataDirBtn, 0, 1);
-    grid->addWidget(MoveDataBtn, 0, 2);
-    grid->addWidget(KeyFingerprintLabel, 1, 0);
-    grid->addWidget(BackupBtn, 1, 1);
-    grid->addWidget(RestoreBtn, 1, 2);
-    grid->setColumnStretch(0, 1);
-    page->addWidget(box);
+    grid->addWidget(new QLabel(QStringLiteral("数据文件夹："), box), 0, 0);
+    grid->addWidget(DataDirLabel, 0, 1);
+    grid->addWidget(OpenDataDirBtn, 0, 2);
+    grid->addWidget(MoveDataBtn, 0, 3);
+    grid->addWidget(KeyFingerprintLabel, 1, 0, 1, 2);
+    grid->addWidget(BackupBtn, 1, 2);
+    grid->addWidget(RestoreBtn, 1, 3);
+    grid->setColumnStretch(1, 1);
+    page->addLayout(grid);
 
     BackupSaveDialog->Title = QStringLiteral("备份签名密钥与配置");
     BackupSaveDialog->Filters = {QStringLiteral("备份文件 (*.zip)")};

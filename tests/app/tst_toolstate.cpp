@@ -277,6 +277,13 @@ void ToolStateTest::dataFolderIsShownAndOpened()
     f.OpenDataDirBtn->click();
     QCOMPARE(OpenedFolders(), QStringList{AppDir()});
     QVERIFY(!f.MoveDataBtn->isEnabled());   // a folder that can be written stays where it is
+    // Every control of tab 1 lies inside the fixed window.
+    for (const QWidget* w : f.TabSheet1->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const QRect r(w->mapTo(&f, QPoint(0, 0)), w->size());
+        QVERIFY2(f.rect().contains(r), qPrintable(w->objectName() + ": " + w->metaObject()->className()));
+    }
+    if (qEnvironmentVariableIsSet("TOOL_STATE_PICTURE")) f.grab().save(qEnvironmentVariable("TOOL_STATE_PICTURE"));
 }
 
 void ToolStateTest::backupRestoredSignsForTheLaunchersHandedOut()

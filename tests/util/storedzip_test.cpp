@@ -1,5 +1,6 @@
 // The backup archive's writer against independent readers: the CRC-32 check value every ZIP
-// implementation agrees on, and (where it is installed) the unzip program testing the archive.
+// implementation agrees on, and (where it is installed) Python's zipfile testing and unpacking the
+// archive (Info-ZIP's unzip here ignores the UTF-8 flag of the names).
 #include "util/StoredZip.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,9 @@ TEST(StoredZip, RefusesWhatAZipWithoutZip64CannotHold)
 }
 
 #ifndef _WIN32
-TEST(StoredZip, UnzipReadsItBack)
+TEST(StoredZip, PythonsZipfileReadsItBack)
 {
-    if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     const auto dir = std::filesystem::temp_directory_path() / ("storedzip-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string record = "\xe6\x9b\xb4\xe6\x96\xb0\xe8\xa1\xa5\xe4\xb8\x81\xe8\xae\xb0\xe5\xbd\x95.txt";   // 更新补丁记录.txt
@@ -39,7 +40,8 @@ TEST(StoredZip, UnzipReadsItBack)
         std::ofstream out(dir / "backup.zip", std::ios::binary);
         out.write(archive->data(), static_cast<std::streamsize>(archive->size()));
     }
-    const std::string command = "cd '" + dir.string() + "' && unzip -qq -t backup.zip && unzip -qq backup.zip -d out";
+    const std::string command = "cd '" + dir.string()
+        + "' && python3 -m zipfile -t backup.zip >/dev/null && PYTHONIOENCODING=utf-8 LC_ALL=C.UTF-8 python3 -m zipfile -e backup.zip out";
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(std::filesystem::file_size(dir / "out" / record), 100000u);
     EXPECT_EQ(std::filesystem::file_size(dir / "out" / "empty"), 0u);
