@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -57,6 +58,20 @@ void AddEntry(TMainFrm& f, const QString& name)
     f.DownAddressEdt->setText("http://h/" + name);
     f.Md5Edt->setText(QString(32, 'b'));
     f.bsSkinButton5->click();
+}
+
+void BackUp(TMainFrm& f, const QString& archive)
+{
+    f.BackupSaveDialog->nextAnswers << archive;
+    f.BackupBtn->click();
+}
+
+// Asks to restore the archive, answering the question when answer is given.
+void Restore(TMainFrm& f, const QString& archive, std::optional<MsgResult> answer = std::nullopt)
+{
+    f.RestoreOpenDialog->nextAnswers << archive;
+    if (answer) f.Mes->nextAnswers << *answer;
+    f.RestoreBtn->click();
 }
 
 struct OwnTarget {
@@ -303,8 +318,7 @@ void ToolStateTest::backupRestoredSignsForTheLaunchersHandedOut()
     QCOMPARE(f.KeyFingerprintLabel->text(), QStringLiteral("签名密钥指纹：") + fingerprint);
     const QString backup = fx.path("carried/备份.zip");
     QVERIFY(QDir().mkpath(fx.path("carried")));
-    f.BackupSaveDialog->nextAnswers << backup;
-    f.BackupBtn->click();
+    BackUp(f, backup);
     QVERIFY2(fx.lastMessage().kind == MsgKind::Information && fx.lastMessage().text.contains(fingerprint),
         qPrintable(fx.lastMessage().text));
 
@@ -315,14 +329,11 @@ void ToolStateTest::backupRestoredSignsForTheLaunchersHandedOut()
     QCOMPARE(fresh.KeyFingerprintLabel->text(), QStringLiteral("签名密钥指纹：无"));
     QVERIFY(!fresh.SignListsChk->isChecked());
 
-    fresh.RestoreOpenDialog->nextAnswers << backup;
-    fresh.RestoreBtn->click();   // unanswered: nothing restored
+    Restore(fresh, backup);   // unanswered: nothing restored
     QCOMPARE(int(fx.lastMessage().kind), int(MsgKind::Confirmation));
     QVERIFY2(fx.lastMessage().text.contains(fingerprint), qPrintable(fx.lastMessage().text));
     QVERIFY(!QFile::exists(fx.path("ListSignKey.pem")));
-    fresh.RestoreOpenDialog->nextAnswers << backup;
-    fresh.Mes->nextAnswers << MsgResult::Yes;
-    fresh.RestoreBtn->click();
+    Restore(fresh, backup, MsgResult::Yes);
     QVERIFY2(fx.lastMessage().kind == MsgKind::Information && fx.lastMessage().text.contains(fingerprint),
         qPrintable(fx.lastMessage().text));
     QCOMPARE(fresh.KeyFingerprintLabel->text(), QStringLiteral("签名密钥指纹：") + fingerprint);
@@ -345,8 +356,7 @@ void ToolStateTest::restoringAnotherKeyAsksFirst()
 {
     MainWindowFixture elsewhere;
     MakeKeyAndLauncher(elsewhere, elsewhere.path("theirs.exe"));
-    elsewhere.frm->BackupSaveDialog->nextAnswers << elsewhere.path("theirs.zip");
-    elsewhere.frm->BackupBtn->click();
+    BackUp(*elsewhere.frm, elsewhere.path("theirs.zip"));
     QVERIFY(QFile::exists(elsewhere.path("theirs.zip")));
     elsewhere.frm.reset();
 
@@ -354,16 +364,13 @@ void ToolStateTest::restoringAnotherKeyAsksFirst()
     MakeKeyAndLauncher(fx, fx.path("ours.exe"));
     const QByteArray ourKey = fx.read("ListSignKey.pem");
     TMainFrm& f = fx.start();
-    f.RestoreOpenDialog->nextAnswers << elsewhere.path("theirs.zip");
-    f.RestoreBtn->click();
+    Restore(f, elsewhere.path("theirs.zip"));
     QCOMPARE(int(fx.lastMessage().kind), int(MsgKind::Confirmation));
     QVERIFY2(fx.lastMessage().text.contains(QStringLiteral("这不是本工具现在的签名密钥")), qPrintable(fx.lastMessage().text));
     QCOMPARE(fx.read("ListSignKey.pem"), ourKey);
 
     // Accepted: the pair in use is kept under the name a regeneration gives it.
-    f.RestoreOpenDialog->nextAnswers << elsewhere.path("theirs.zip");
-    f.Mes->nextAnswers << MsgResult::Yes;
-    f.RestoreBtn->click();
+    Restore(f, elsewhere.path("theirs.zip"), MsgResult::Yes);
     const QStringList kept = QDir(fx.dir.path()).entryList({"ListSignKey-*.pem"}, QDir::Files, QDir::Name);
     QCOMPARE(kept.size(), 2);
     QCOMPARE(fx.read(kept[0]), ourKey);
@@ -376,16 +383,13 @@ void ToolStateTest::aDamagedBackupRestoresNothing()
     MakeKeyAndLauncher(fx, fx.path("ours.exe"));
     const QByteArray settings = fx.read("Config.ini");
     TMainFrm& f = fx.start();
-    f.BackupSaveDialog->nextAnswers << fx.path("whole.zip");
-    f.BackupBtn->click();
+    BackUp(f, fx.path("whole.zip"));
     QByteArray damaged = fx.read("whole.zip");
     damaged[40] = char(damaged[40] ^ 0x55);   // inside the first file's bytes: its CRC no longer holds
     fx.write("damaged.zip", damaged);
     fx.write("foreign.zip", QByteArray::fromStdString(*StoredZip({{"Config.ini", "[LoginInfo]\r\n"}, {"run.bat", "x"}}, 0)));
     for (const char* name : {"damaged.zip", "foreign.zip"}) {
-        f.RestoreOpenDialog->nextAnswers << fx.path(name);
-        f.Mes->nextAnswers << MsgResult::Yes;
-        f.RestoreBtn->click();
+        Restore(f, fx.path(name), MsgResult::Yes);
         QVERIFY2(fx.lastMessage().kind == MsgKind::Error && fx.lastMessage().text.contains(QStringLiteral("未恢复任何文件")),
             qPrintable(fx.lastMessage().text));
         f.Mes->nextAnswers.clear();
