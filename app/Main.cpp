@@ -3,6 +3,7 @@
 #include "KeptText.h"
 #include "Reasons.h"
 #include "AddGameList.h"
+#include "ToolInstance.h"
 #include "Widgets.h"
 
 #include "util/FileIo.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
@@ -24,10 +24,6 @@
 
 TMainFrm* MainFrm = nullptr;
 TAddGameListFrm* AddGameListFrm = nullptr;
-
-namespace {
-QString g_appDirOverride;
-}
 
 void SetUpApplication()
 {
@@ -40,30 +36,6 @@ void SetUpApplication()
     // configuration (and the modules it names) loaded into the tool. It reads none.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 #endif
-}
-
-QString AppDir()
-{
-    QString dir = g_appDirOverride.isEmpty() ? ProgramDataDir() : g_appDirOverride;
-    if (!dir.endsWith('/')) dir += '/';
-    return dir;
-}
-
-QString ProgramDataDir()
-{
-    // The tool keeps its settings, keys and lists beside the program. Installed by a package, the
-    // program's folder belongs to the system and no save could succeed there; the user's own data
-    // folder for the tool takes its place.
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programDir).isWritable()) return programDir;
-    const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (userDir.isEmpty() || !QDir().mkpath(userDir)) return programDir;
-    return userDir;
-}
-
-void SetAppDirOverride(const QString& dir)
-{
-    g_appDirOverride = dir;
 }
 
 TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent)
@@ -82,6 +54,8 @@ TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent)
     bsSkinOpenDialog1 = new TbsSkinOpenDialog(this, "bsSkinOpenDialog1");
     LoadPatchFileOpenDialog = new TbsSkinOpenDialog(this, "LoadPatchFileOpenDialog");
     LauncherSaveDialog = new TbsSkinOpenDialog(this, "LauncherSaveDialog", true);
+    BackupSaveDialog = new TbsSkinOpenDialog(this, "BackupSaveDialog", true);
+    RestoreOpenDialog = new TbsSkinOpenDialog(this, "RestoreOpenDialog");
 
     RzPageControl1 = new QTabWidget(this);
     RzPageControl1->setObjectName("RzPageControl1");
@@ -114,7 +88,25 @@ TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent)
         move(screen->availableGeometry().center() - rect().center());
 
     MainFrm = this;
+    // The data folder is decided here, once, and a second tool on it goes no further than saying so.
+    instance_ = new ToolInstance(this);
+    connect(instance_, &ToolInstance::raiseRequested, this, &TMainFrm::RaiseForAnotherStart);
+    if (!instance_->acquire(AppDir())) {
+        anotherTool_ = true;
+        ShowInfo(QStringLiteral("本工具已经打开，正在使用数据文件夹 %1。\n两个窗口同时保存会互相覆盖，所以不再打开第二个窗口，"
+                                "已把原来的窗口切换到最前面。")
+                     .arg(QDir::toNativeSeparators(AppDir())));
+        return;
+    }
     FormCreate();
+}
+
+void TMainFrm::RaiseForAnotherStart()
+{
+    setProperty("raiseRequests", property("raiseRequests").toInt() + 1);
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
 }
 
 TMainFrm::~TMainFrm()
@@ -127,6 +119,12 @@ void TMainFrm::FormCreate()
     FillAboutFields();
     LoadSettings();
     LoadPatchRecord();
+    ShowDataFolder();
+    if (const auto problem = FolderWriteProblem(AppDir()))
+        ShowError(QStringLiteral("数据文件夹 %1 不能写入：%2\n可以查看其中的配置，但保存配置、生成列表和签名都会被拒绝。"
+                                 "请让这个文件夹可以写入后重新打开本程序，或在“生成登陆器”页点“迁移到…”"
+                                 "把配置、签名密钥和记录一起复制到 %3 并在那里继续。")
+                      .arg(QDir::toNativeSeparators(AppDir()), *problem, QDir::toNativeSeparators(UserDataFolder())));
     savedLauncherState_ = LauncherTabState();
     savedServerState_ = ServerTabState();
     savedPatchState_ = PatchTabState();
@@ -175,6 +173,7 @@ bool TMainFrm::CommitSettings(ProfileEditor& ini)
 
 bool TMainFrm::WriteSettings(std::initializer_list<std::pair<const char*, std::string>> values)
 {
+    if (!PrepareSettingsWrite()) return false;
     ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     for (const auto& [key, value] : values) ini.write("LoginInfo", key, value);
     return CommitSettings(ini);
@@ -185,7 +184,17 @@ void TMainFrm::LoadSettings()
     // The settings live beside the program, where the save buttons write them.
     const QString path = AppDir() + "Config.ini";
     const ProfileReader ini(NativePath(path));
-    if (ini.exists()) {
+    std::string readError;
+    settingsUnreadable_ = FileExists(NativePath(path)) && !ReadWholeFile(NativePath(path), &readError);
+    if (settingsUnreadable_) {
+        settingsProblem_ = ReasonText(readError);
+        PutServerListDefaults();
+        PutLauncherDefaults();
+        ShowError(QStringLiteral("无法读取配置文件 %1：%2\n窗口中显示的是默认设置，不是这个文件的内容。"
+                                 "请解决后重新打开本程序（例如恢复这个文件的读取权限）；在此之前保存配置会先询问，"
+                                 "不会悄悄覆盖它。")
+                      .arg(QDir::toNativeSeparators(path), settingsProblem_));
+    } else if (ini.exists()) {
         LoadServerListSettings(ini);
         LoadLauncherSettings(ini);
     } else {

@@ -1,6 +1,7 @@
 // The main window: the four tabs, their controls (named as in the rest of the system) and handlers.
 #pragma once
 
+#include "DataFolder.h"
 #include "OperatorKey.h"
 #include "SkinLayer.h"
 
@@ -22,13 +23,7 @@
 
 class TRadioGroup;
 class TAddGameListFrm;
-
-// The program's own directory, ending in a separator. Tests may point it elsewhere.
-QString AppDir();
-// Where the program's files live without an override: its own folder, or the user's data folder for
-// the tool when the program's folder cannot be written (a system-wide install).
-QString ProgramDataDir();
-void SetAppDirOverride(const QString& dir);
+class ToolInstance;
 
 class TMainFrm : public QWidget {
     Q_OBJECT
@@ -55,6 +50,8 @@ public:
     TbsSkinOpenDialog* bsSkinOpenDialog1;
     TbsSkinOpenDialog* LoadPatchFileOpenDialog;
     TbsSkinOpenDialog* LauncherSaveDialog;   // the save dialog of AskLauncherPath
+    TbsSkinOpenDialog* BackupSaveDialog;     // 备份签名密钥与配置…
+    TbsSkinOpenDialog* RestoreOpenDialog;    // 恢复…
 
     // ---- Tab 1: launcher settings and generation
     QLineEdit* LnkEdt;
@@ -71,6 +68,13 @@ public:
     QCheckBox* SignListsChk;             // 签名更新列表
     QPushButton* RegenerateKeyBtn;       // 重新生成签名密钥
     QLabel* Label9;
+    // The data folder and the signing key (MainDataFolder.cpp).
+    QLabel* DataDirLabel;
+    QPushButton* OpenDataDirBtn;         // 打开文件夹
+    QPushButton* MoveDataBtn;            // 迁移到…
+    QLabel* KeyFingerprintLabel;
+    QPushButton* BackupBtn;              // 备份签名密钥与配置…
+    QPushButton* RestoreBtn;             // 恢复…
 
     // ---- Tab 2: server list
     QComboBox* ComboBox1;
@@ -133,8 +137,15 @@ public:
     void LoadPatchListBtnClick();
     void SaveTxtBtnClick();
 
+    void OpenDataDirBtnClick();
+    void MoveDataBtnClick();
+    void BackupBtnClick();
+    void RestoreBtnClick();
+
     // The tabs whose content differs from what was last loaded or saved ("生成登陆器", ...).
     QStringList UnsavedTabs() const;
+    // Another tool already works on this data folder: this window loaded nothing and is not shown.
+    bool AnotherToolRunning() const { return anotherTool_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -144,6 +155,23 @@ private:
     void BuildServerListTab();
     void BuildPatchListTab();
     void BuildAboutTab();
+    void BuildDataFolderBox(class QBoxLayout* page);
+    // Tab 1's data folder line and key fingerprint, as things stand.
+    void ShowDataFolder();
+    // Every tab loaded again from the data folder (after a restore).
+    void ReloadFromDataFolder();
+    // Refuses, with a message naming the data folder, the file and why, when nothing can be written
+    // there; file is the name of what was to be saved.
+    bool DataFolderAllowsSaving(const QString& file);
+    // Before Config.ini is written: the data folder can be written, and a Config.ini that could not
+    // be read at start is replaced only when the operator says so (kept as .bak). False after a
+    // message or a "no".
+    bool PrepareSettingsWrite();
+    // Renames path to a free "<path>.bak" (".1.bak", ...); false after a message.
+    bool SetAside(const QString& path, QString* keptAs = nullptr);
+    // The launcher path chosen may be written: not one of the tool's own files, and any other
+    // existing file that is not a launcher only after asking. False after a message or a "no".
+    bool LauncherTargetAllowed(const QString& path);
     void FillAboutFields();
     void LoadLauncherSettings(const class ProfileReader& ini);
     void LoadServerListSettings(const class ProfileReader& ini);
@@ -212,6 +240,16 @@ private:
 
     // Some cell of the table keeps bytes that are not valid GBK (see KeptText.h).
     bool tableKeepsBytes_ = false;
+
+    // The state as loaded at start: a record or settings file that could not be loaded is never
+    // replaced without asking.
+    bool recordLoadFailed_ = false;
+    QString recordProblem_;
+    bool settingsUnreadable_ = false;
+    QString settingsProblem_;
+    ToolInstance* instance_ = nullptr;
+    bool anotherTool_ = false;
+    void RaiseForAnotherStart();
 };
 
 // The application object's names, as the program entry sets them.

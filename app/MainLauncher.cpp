@@ -127,6 +127,7 @@ void TMainFrm::BuildLauncherTab()
     Label9->setPalette(noticePalette);
     Label9->setWordWrap(true);
     page->addWidget(Label9);
+    BuildDataFolderBox(page);
     page->addStretch();
 
     LauncherSaveDialog->Filters = {QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
@@ -202,6 +203,7 @@ bool TMainFrm::SaveLauncherSettings()
         {"GameListURL", GameListURLEdt, "游戏列表地址"},
         {"PatchListURL", PatchListURLEdt, "更新列表地址"},
     };
+    if (!PrepareSettingsWrite()) return false;
     ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     for (const auto& f : fields) {
         QString problem;
@@ -310,7 +312,7 @@ void TMainFrm::bsSkinButton1Click()
         : QStringList{QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
     LauncherSaveDialog->DefaultSuffix = linuxTemplate ? QString() : QStringLiteral("exe");
     const QString path = AskLauncherPath(QString());
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || !LauncherTargetAllowed(path)) return;
 
     const bool writeTemplate = RzRadioGroupMainImages->ItemIndex() == 0;
     const char* templateName = kPlatforms[std::max(0, LauncherPlatformComBox->currentIndex())].resource;

@@ -319,6 +319,8 @@ void TMainFrm::LoadPatchRecord()
     std::string error;
     const auto bytes = ReadWholeFile(NativePath(path), &error);
     if (!bytes) {
+        recordLoadFailed_ = true;
+        recordProblem_ = ReasonText(error);
         ShowError(QStringLiteral("无法读取 %1：%2\n游戏更新配置页没有载入原来的记录，请先解决后再重新打开本程序，"
                                  "以免生成的 PatchList.txt 缺少原来的条目。")
                       .arg(QDir::toNativeSeparators(path), ReasonText(error)));
@@ -327,10 +329,13 @@ void TMainFrm::LoadPatchRecord()
     std::size_t badLine = 0;
     const auto text = DecodeGbk(*bytes, badLine);
     if (!text) {
+        recordLoadFailed_ = true;
+        recordProblem_ = QStringLiteral("第%1行不是GB2312/GBK编码的文本").arg(badLine);
         ShowError(QStringLiteral("%1 的第%2行不是GB2312/GBK编码的文本，游戏更新配置页没有载入原来的记录")
                       .arg(QDir::toNativeSeparators(path)).arg(badLine));
         return;
     }
+    recordLoadFailed_ = false;
     Memo1->setPlainText(*text);
 }
 
@@ -342,7 +347,23 @@ bool TMainFrm::SavePatchRecord()
     const QString path = AppDir() + QStringLiteral("更新补丁记录.txt");
     const auto bytes = EncodeMemo(*this, text, path);
     if (!bytes) return false;
-    if (!WriteFileOrShowError(path, *bytes)) return false;
+    if (!DataFolderAllowsSaving(QFileInfo(path).fileName())) return false;
+    // A record that could not be loaded is still the operator's: it is replaced only when they say
+    // so, and kept beside under another name.
+    QString keptAs;
+    if (recordLoadFailed_ && QFileInfo(path).isFile()) {
+        if (!AskYesNo(QStringLiteral("启动时没有载入 %1（%2），编辑框中不是它的内容。\n保存会用编辑框中的%3行替换它；"
+                                     "原来的文件会改名保存，不会删除。\n要替换吗？")
+                          .arg(QDir::toNativeSeparators(path), recordProblem_)
+                          .arg(Memo1->document()->blockCount())))
+            return false;
+        if (!SetAside(path, &keptAs)) return false;
+    }
+    if (!WriteFileOrShowError(path, *bytes)) {
+        if (!keptAs.isEmpty()) QFile::rename(keptAs, path);
+        return false;
+    }
+    recordLoadFailed_ = false;
     savedPatchState_ = PatchTabState();
     return true;
 }
@@ -355,6 +376,16 @@ void TMainFrm::SaveTxtBtnClick()
 
 void TMainFrm::LoadPatchListBtnClick()
 {
+    // Reading another file replaces the text: unsaved edits are saved, dropped or kept on purpose.
+    if (PatchTabState() != savedPatchState_) {
+        const MsgResult answer = Mes->MessageDlg(this,
+            QStringLiteral("游戏更新配置页有尚未保存的修改，读取其他文件会替换它们。\n读取前要先保存到 %1 吗？"
+                           "（“保存”先保存再读取，“不保存”放弃这些修改，“取消”回到编辑）")
+                .arg(QDir::toNativeSeparators(AppDir() + QString::fromUtf8(kRecordName))),
+            MsgKind::SaveChanges);
+        if (answer == MsgResult::Cancel) return;
+        if (answer == MsgResult::Yes && !SavePatchRecord()) return;
+    }
     if (!LoadPatchFileOpenDialog->Execute(this)) return;
     const QString path = LoadPatchFileOpenDialog->FileName;
     std::string error;
@@ -417,5 +448,5 @@ void TMainFrm::SavePatchListBtnClick()
         }
     }
     if (!WritePublishedList(path, file)) return;
-    ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制目录下的 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("PatchList.txt"))));
+    ShowInfo(QStringLiteral("游戏更新列表生成成功\r请复制 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("PatchList.txt"))));
 }

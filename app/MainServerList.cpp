@@ -392,6 +392,7 @@ void TMainFrm::bsSkinButton9Click()
 
 bool TMainFrm::SaveServerListSettings()
 {
+    if (!PrepareSettingsWrite()) return false;
     ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     QString problem;
 
@@ -470,5 +471,5 @@ void TMainFrm::bsSkinButton8Click()
     const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";
     const QString path = AppDir() + "List.txt";
     if (!WritePublishedList(path, content)) return;
-    ShowInfo(QStringLiteral("游戏列表生成成功\r请复制目录下的 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("List.txt"))));
+    ShowInfo(QStringLiteral("游戏列表生成成功\r请复制 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("List.txt"))));
 }

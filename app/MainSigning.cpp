@@ -22,9 +22,6 @@
 
 namespace {
 
-const char kPrivateKeyName[] = "ListSignKey.pem";
-const char kPublicKeyName[] = "ListSignKey.pub.pem";
-const char kSequenceName[] = "ListSignSequence.txt";
 // Config.ini's record of the key the launchers generated here carry (its public point in hex).
 const char kKeyIdKey[] = "SignKeyId";
 constexpr qsizetype kMinPassphrase = 8;
@@ -49,9 +46,18 @@ QString SettingsPath()
     return AppDir() + QStringLiteral("Config.ini");
 }
 
-std::string RecordedKeyId()
+std::string RecordedKeyId(const QString& folder = AppDir())
 {
-    return ProfileReader(NativePath(SettingsPath())).readString("LoginInfo", kKeyIdKey);
+    return ProfileReader(NativePath(folder + QStringLiteral("Config.ini"))).readString("LoginInfo", kKeyIdKey);
+}
+
+// The data folder, and the other place the tool's state may lie: a key found in either is a key
+// the launchers handed out may carry.
+QStringList KeyFolders()
+{
+    QStringList folders{AppDir()};
+    if (const QString other = OtherDataFolder(); !other.isEmpty()) folders << other;
+    return folders;
 }
 
 // The file a write to path lands in: a symbolic link's final target, else path itself.
@@ -68,10 +74,18 @@ QString RealFile(const QString& path)
 QString TMainFrm::KeyInUseEvidence() const
 {
     QStringList evidence;
-    if (QFileInfo::exists(KeyPath(kPublicKeyName))) evidence << QString::fromLatin1(kPublicKeyName);
-    if (QFileInfo::exists(KeyPath(kSequenceName))) evidence << QString::fromLatin1(kSequenceName);
-    if (!RecordedKeyId().empty())
-        evidence << QStringLiteral("Config.ini 中记录的已生成登陆器所带的密钥（%1）").arg(QString::fromLatin1(kKeyIdKey));
+    for (const QString& folder : KeyFolders()) {
+        for (const char* name : {kPublicKeyName, kSequenceName})
+            if (QFileInfo::exists(folder + QString::fromLatin1(name))) evidence << Shown(folder + QString::fromLatin1(name));
+        if (!RecordedKeyId(folder).empty())
+            evidence << QStringLiteral("%1 中记录的已生成登陆器所带的密钥（%2）")
+                            .arg(Shown(folder + QStringLiteral("Config.ini")), QString::fromLatin1(kKeyIdKey));
+    }
+    // A private key beside another Config.ini is evidence too; the data folder's own is looked at
+    // by the caller.
+    for (const QString& folder : KeyFolders().mid(1))
+        if (QFileInfo::exists(folder + QString::fromLatin1(kPrivateKeyName)))
+            evidence << Shown(folder + QString::fromLatin1(kPrivateKeyName));
     return evidence.join(QStringLiteral("、"));
 }
 
@@ -96,6 +110,7 @@ bool TMainFrm::RememberLauncherKey(const std::string& point)
 
 std::optional<OperatorKey> TMainFrm::CreateKeyPair(const QString& firstPrompt)
 {
+    if (!DataFolderAllowsSaving(QString::fromLatin1(kPrivateKeyName))) return std::nullopt;
     const QString caption = QStringLiteral("签名密钥");
     QString passphrase;
     if (!bsSkinInputDialog1->PasswordQuery(this, caption,
@@ -131,15 +146,17 @@ const OperatorKey* TMainFrm::UnlockOperatorKey()
         const QString evidence = KeyInUseEvidence();
         if (!evidence.isEmpty()) {
             ShowError(QStringLiteral("找不到签名私钥 %1。\n已经用过签名密钥（%2），已发给玩家的登陆器只接受这把密钥签名的列表，"
-                                     "因此本工具不会自动生成新密钥。\n请把备份的 %3 放回 %4 后重试；确实要换用新密钥时，"
+                                     "因此本工具不会自动生成新密钥。\n请把备份的 %3 复制为 %1 后重试（有备份文件时也可以在"
+                                     "“生成登陆器”页点“恢复…”）；确实要换用新密钥时，"
                                      "请点“重新生成签名密钥”（之后必须给所有玩家换发新登陆器）。\n本次未写入任何文件。")
-                          .arg(Shown(privatePath), evidence, QString::fromLatin1(kPrivateKeyName), Shown(AppDir())));
+                          .arg(Shown(privatePath), evidence, QString::fromLatin1(kPrivateKeyName)));
             return nullptr;
         }
         // First use: a new key pair, protected by a passphrase the operator types twice.
         auto key = CreateKeyPair(QStringLiteral("首次签名需要生成签名密钥。"));
         if (!key) return nullptr;
         operatorKey_ = std::move(key);
+        ShowDataFolder();
         ShowInfo(QStringLiteral("已生成签名密钥：\n%1\n%2\n请务必另外备份 %3 并牢记其密码："
                                 "没有它，已发给玩家的登陆器将不再接受任何新的列表。")
                      .arg(Shown(privatePath), Shown(publicPath), QString::fromLatin1(kPrivateKeyName)));
@@ -210,6 +227,7 @@ void TMainFrm::RegenerateKeyBtnClick()
 {
     const QString privatePath = KeyPath(kPrivateKeyName);
     const QString publicPath = KeyPath(kPublicKeyName);
+    if (!DataFolderAllowsSaving(QString::fromLatin1(kPrivateKeyName))) return;
     const bool hadKey = KeyExists();
     if (hadKey
         && !AskYesNo(QStringLiteral("重新生成签名密钥后，已发给玩家的所有登陆器都会拒绝新发布的列表（不显示服务器、不做更新），"
@@ -245,6 +263,7 @@ void TMainFrm::RegenerateKeyBtnClick()
         return;
     }
     operatorKey_ = std::move(key);
+    ShowDataFolder();
     QString kept;
     if (QFileInfo::exists(keptPrivate)) kept += QStringLiteral("\n原来的密钥已改名保存为：\n%1").arg(Shown(keptPrivate));
     if (QFileInfo::exists(keptPublic)) kept += QStringLiteral("\n%1").arg(Shown(keptPublic));
@@ -275,6 +294,7 @@ void TMainFrm::SignListsChkClick()
 
 bool TMainFrm::WritePublishedList(const QString& path, const std::string& content)
 {
+    if (!DataFolderAllowsSaving(QFileInfo(path).fileName())) return false;
     const QString sigPath = RealFile(path) + QStringLiteral(".sig");
     if (!SignListsChk->isChecked()) {
         if (KeyExists()
@@ -318,6 +338,8 @@ bool TMainFrm::WritePublishedList(const QString& path, const std::string& conten
 
 QString TMainFrm::UploadNames(const QString& listName) const
 {
-    if (!SignListsChk->isChecked()) return listName;
-    return QStringLiteral("%1 和 %1.sig").arg(listName);
+    // Full paths: the operator copies exactly these files, wherever the data folder is.
+    const QString list = RealFile(AppDir() + listName);
+    if (!SignListsChk->isChecked()) return Shown(list);
+    return QStringLiteral("%1 和 %2").arg(Shown(list), Shown(list + QStringLiteral(".sig")));
 }

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -219,7 +220,12 @@ std::optional<std::string> ReadPublicPoint(const std::string& publicPath, KeyPro
         problem = KeyProblem::Unreadable;
         return std::nullopt;
     }
-    Bio bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+    return PublicPointOfPem(*pem, problem, error);
+}
+
+std::optional<std::string> PublicPointOfPem(std::string_view pem, KeyProblem& problem, std::string& error)
+{
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     EVP_PKEY* raw = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!raw) {
         problem = KeyProblem::Unreadable;
@@ -237,4 +243,18 @@ std::optional<std::string> ReadPublicPoint(const std::string& publicPath, KeyPro
     }
     problem = KeyProblem::None;
     return point;
+}
+
+std::string KeyFingerprint(std::string_view point)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(point.data()), point.size(), digest);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        if (i > 0 && i % 2 == 0) text += '-';
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
 }

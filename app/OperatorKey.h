@@ -55,3 +55,9 @@ private:
 
 // The public point from the public key file, for a launcher generated without the passphrase.
 std::optional<std::string> ReadPublicPoint(const std::string& publicPath, KeyProblem& problem, std::string& error);
+// The same from the public key file's text (a backup's copy of it).
+std::optional<std::string> PublicPointOfPem(std::string_view pem, KeyProblem& problem, std::string& error);
+
+// A short name of a public key the operator can compare by eye: the first 8 bytes of SHA-256 of
+// its point, as "3FA2-91C0-7B1E-44D2".
+std::string KeyFingerprint(std::string_view point);

@@ -1,10 +1,12 @@
 #include "SkinLayer.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -137,4 +139,19 @@ bool TbsSkinOpenDialog::Execute(QWidget* owner)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     FileName = dialog.selectedFiles().first();
     return true;
+}
+
+QStringList& OpenedFolders()
+{
+    static QStringList opened;
+    return opened;
+}
+
+void OpenFolder(const QString& folder)
+{
+    if (DialogsScripted()) {
+        OpenedFolders() << folder;
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

@@ -68,3 +68,8 @@ public:
     QList<std::optional<QString>> nextAnswers;  // nullopt cancels
     int executions = 0;
 };
+
+// Shows a folder in the system's file manager. While dialogs are scripted nothing opens: the
+// folder is recorded in OpenedFolders() instead.
+void OpenFolder(const QString& folder);
+QStringList& OpenedFolders();

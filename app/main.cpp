@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
     ApplySkin(app);
 
     TMainFrm mainFrm;
+    // A second start on the same data folder has said so and brought the first window forward.
+    if (mainFrm.AnotherToolRunning()) return 0;
     AddGameListFrm = new TAddGameListFrm(&mainFrm);
     mainFrm.show();
     return app.exec();

@@ -21,6 +21,9 @@ public:
         SetDialogsScripted(true);
         RegisterBuiltInResources();
         SetAppDirOverride(dir.path());
+        // Both places the tool's state may lie are inside the fixture, so nothing of the machine's
+        // own user folder counts.
+        SetDataFolderCandidates(dir.path(), dir.filePath("user-data"));
     }
 
     // A fresh start of the tool: the generator starts again from state 0.
@@ -53,6 +56,14 @@ public:
     MessageRecord lastMessage() const
     {
         return frm->Mes->messages.isEmpty() ? MessageRecord{MsgKind::Information, {}, {}} : frm->Mes->messages.last();
+    }
+
+    // The success message of a publication, naming the files to copy by their full paths.
+    QString published(const char* heading, const QString& list, bool signature = false) const
+    {
+        const QString shown = QDir::toNativeSeparators(path(list));
+        const QString files = signature ? QStringLiteral("%1 和 %1.sig").arg(shown) : shown;
+        return QString::fromUtf8(heading) + QStringLiteral("\r请复制 %1 传到你的网站目录下即可").arg(files);
     }
 
     QTemporaryDir dir;

@@ -69,12 +69,21 @@ private:
     void (*previousHandler_)(int) = SIG_DFL;
 };
 
+// The folder's entries, less the lock the running tool holds in its data folder.
 QSet<QString> Entries(const QString& dir)
 {
     QSet<QString> names;
     for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        names << name;
+        if (!name.startsWith(QLatin1String("~configurator."))) names << name;
     return names;
+}
+
+// What lay at a launcher's path before: an earlier launcher, which is replaced without a question.
+QByteArray EarlierLauncher()
+{
+    const TLauncherRecord record = MakeLauncherRecord("old", "http://127.0.0.1/List.txt", "http://127.0.0.1/PatchList.txt",
+        "client.dll", "core.dll");
+    return QByteArray("previous content\r\n\x01\xfe\r\n", 22) + QByteArray::fromStdString(std::string(RecordBytes(record)));
 }
 
 const char* const kOldSettings = "[LoginInfo]\r\nLnkName=old\r\n[ServerList]\r\nGroupCount=0\r\nListCount=0\r\n";
@@ -178,7 +187,10 @@ void FaultTest::everyWriterSurvivesEveryFault()
     const QString target = folder + "/" + name;
     const QByteArray previous = writer == Writer::LauncherSettings || writer == Writer::ServerSettings
         ? QByteArray(kOldSettings)
-        : QByteArray("previous content\r\n\x01\xfe\r\n", 22);
+        : writer == Writer::Launcher ? EarlierLauncher()
+        // The record is loaded at start, so it must be text the tool reads: 啊 in GBK.
+        : writer == Writer::PatchRecord ? QByteArray("previous content\r\n\x01\xb0\xa1\r\n", 22)
+                                        : QByteArray("previous content\r\n\x01\xfe\r\n", 22);
     if (fault == Fault::TargetIsDirectory) {
         QVERIFY(QDir().mkpath(target));
         QFile inside(target + "/inside.txt");
@@ -259,7 +271,7 @@ void FaultTest::everyWriterKeepsASymbolicLink()
     const QString target = web + "/" + name, link = tool + "/" + name;
     const QByteArray previous = writer == Writer::LauncherSettings || writer == Writer::ServerSettings
         ? QByteArray(kOldSettings)
-        : QByteArray("previous content\r\n");
+        : writer == Writer::Launcher ? EarlierLauncher() : QByteArray("previous content\r\n");
     {
         QFile old(target);
         QVERIFY(old.open(QIODevice::WriteOnly));

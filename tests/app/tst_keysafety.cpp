@@ -3,8 +3,8 @@
 // list, closing with unsaved work. Each is refused or asked about, through the real window.
 #include "AddGameList.h"
 #include "AppTestSupport.h"
+#include "SigningTestSupport.h"
 #include "Translations.h"
-#include "launcher/core/ListVerify.h"
 
 #include "util/ListSignature.h"
 #include "util/ListFiles.h"
@@ -25,7 +25,7 @@ Q_DECLARE_METATYPE(Accident)
 
 namespace {
 
-const QString kPass = QStringLiteral("运营者的口令 2026");
+const QString kPass = kOperatorPass;
 
 // A tmpfs mounted for one test and detached when it ends.
 class ScratchMount {
@@ -50,42 +50,6 @@ private:
     QString dir_;
 };
 
-void fillValid(TMainFrm& f)
-{
-    f.LnkEdt->setText(QStringLiteral("测试登陆器"));
-    f.ClientFileEdt->setText("client.dll");
-    f.ClientLocalFileEdt->setText("core.dll");
-    f.GameListURLEdt->setText("http://127.0.0.1:8080/List.txt");
-    f.PatchListURLEdt->setText("http://127.0.0.1:8080/PatchList.txt");
-}
-
-void addServer(TMainFrm& f, const char* name = "S1")
-{
-    f.AddServerEntry("G", name, "127.0.0.1", "7000", "http://n/", "http://h/");
-}
-
-void answerPassphrase(TMainFrm& f, const QString& passphrase, int times)
-{
-    for (int i = 0; i < times; ++i) f.bsSkinInputDialog1->nextAnswers << passphrase;
-}
-
-std::string PointOf(const QString& publicFile)
-{
-    KeyProblem problem;
-    std::string error;
-    return ReadPublicPoint(publicFile.toStdString(), problem, error).value_or(std::string());
-}
-
-bool SignatureHolds(const QString& listPath, const std::string& point, std::uint64_t* sequence = nullptr)
-{
-    QFile sigFile(listPath + ".sig"), listFile(listPath);
-    if (!sigFile.open(QIODevice::ReadOnly) || !listFile.open(QIODevice::ReadOnly)) return false;
-    const auto sig = ParseSignatureFile(sigFile.readAll().toStdString());
-    if (!sig) return false;
-    if (sequence) *sequence = sig->sequence;
-    return VerifyListSignature(point, SignedPrefix(sig->name, sig->sequence), listFile.readAll().toStdString(), sig->signature);
-}
-
 // Every file of the folder with its bytes.
 QMap<QString, QByteArray> Files(const QString& dir)
 {
@@ -101,12 +65,12 @@ QMap<QString, QByteArray> Files(const QString& dir)
 void MakeKeyAndLauncher(MainWindowFixture& fx)
 {
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     f.SignListsChk->setChecked(true);
-    answerPassphrase(f, kPass, 2);
+    AnswerPassphrase(f, kPass, 2);
     f.LauncherSaveDialog->nextAnswers << fx.path("handed-out.exe");
     f.bsSkinButton1->click();
-    addServer(f);
+    AddTestServer(f);
     f.bsSkinButton8->click();
     QVERIFY(QFile::exists(AppDir() + "ListSignKey.pem"));
     QVERIFY(QFile::exists(AppDir() + "List.txt.sig"));
@@ -199,16 +163,17 @@ void KeySafetyTest::keyAccidentsAreRefused()
         break;
     }
     case Accident::ReadOnlyFolder:
+        fx.frm.reset();   // the running tool holds its lock file open, which a remount would refuse
         QVERIFY(scratch.makeReadOnly());
         break;
     }
     const auto before = Files(dir);
 
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     f.SignListsChk->setChecked(true);
-    answerPassphrase(f, kPass, 3);
-    addServer(f, "S2");
+    AnswerPassphrase(f, kPass, 3);
+    AddTestServer(f, "S2");
     f.bsSkinButton8->click();
     QVERIFY2(fx.lastMessage().text.contains(message), qPrintable(fx.lastMessage().text));
     QCOMPARE(int(fx.lastMessage().kind), int(MsgKind::Error));
@@ -230,13 +195,13 @@ void KeySafetyTest::restoringThePairSignsForTheLaunchersHandedOut()
     QVERIFY(QFile::rename(fx.path("ListSignKey.pem"), fx.path("backup.pem")));
     TMainFrm& f = fx.start();
     f.SignListsChk->setChecked(true);
-    addServer(f, "S2");
+    AddTestServer(f, "S2");
     f.bsSkinButton8->click();   // refused: nothing asked, nothing made
     QCOMPARE(f.bsSkinInputDialog1->queries, 0);
     QVERIFY(QFile::rename(fx.path("backup.pem"), fx.path("ListSignKey.pem")));
-    answerPassphrase(f, kPass, 1);
+    AnswerPassphrase(f, kPass, 1);
     f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 和 List.txt.sig 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt", true));
     QVERIFY(SignatureHolds(fx.path("List.txt"), carried));
 }
 
@@ -254,7 +219,7 @@ void KeySafetyTest::regenerationIsExplicitAndKeepsTheOldPair()
     QCOMPARE(fx.read("ListSignKey.pem"), oldPrivate);
 
     f.Mes->nextAnswers << MsgResult::Yes;
-    answerPassphrase(f, QStringLiteral("新的口令 12345"), 2);
+    AnswerPassphrase(f, QStringLiteral("新的口令 12345"), 2);
     f.RegenerateKeyBtn->click();
     QVERIFY2(fx.lastMessage().text.contains(QStringLiteral("已重新生成签名密钥")), qPrintable(fx.lastMessage().text));
     const QStringList kept = QDir(fx.dir.path()).entryList({"ListSignKey-*"}, QDir::Files, QDir::Name);
@@ -265,7 +230,7 @@ void KeySafetyTest::regenerationIsExplicitAndKeepsTheOldPair()
     QVERIFY(fx.read("ListSignKey.pub.pem") != oldPublic);
 
     // The new key signs from now on without another question.
-    addServer(f);
+    AddTestServer(f);
     f.SignListsChk->setChecked(true);
     const int asked = f.bsSkinInputDialog1->queries;
     f.bsSkinButton8->click();
@@ -298,7 +263,7 @@ void KeySafetyTest::unsignedPublicationWithAKeyAsksAndRemovesTheStaleSignature()
     const QByteArray list = fx.read("List.txt");
     TMainFrm& f = fx.start();
     QVERIFY(!f.SignListsChk->isChecked());   // ticked without saving in an earlier version
-    addServer(f, "S2");
+    AddTestServer(f, "S2");
     f.bsSkinButton8->click();
     QCOMPARE(int(fx.lastMessage().kind), int(MsgKind::Confirmation));
     QVERIFY2(fx.lastMessage().text.contains(QStringLiteral("会拒绝")), qPrintable(fx.lastMessage().text));
@@ -307,7 +272,7 @@ void KeySafetyTest::unsignedPublicationWithAKeyAsksAndRemovesTheStaleSignature()
 
     f.Mes->nextAnswers << MsgResult::Yes;
     f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt"));
     QVERIFY(fx.read("List.txt") != list);
     QVERIFY(!QFile::exists(fx.path("List.txt.sig")));
 }
@@ -324,8 +289,8 @@ void KeySafetyTest::signatureLiesBesideALinkedListsTarget()
 
     TMainFrm& f = fx.start();
     f.SignListsChk->setChecked(true);
-    answerPassphrase(f, kPass, 2);
-    addServer(f);
+    AnswerPassphrase(f, kPass, 2);
+    AddTestServer(f);
     f.bsSkinButton8->click();
     QVERIFY(QFileInfo(fx.path("List.txt")).isSymLink());
     QVERIFY(!QFile::exists(fx.path("List.txt.sig")));
@@ -350,7 +315,7 @@ void KeySafetyTest::badListAddressesAreRefusedAtTheirField()
     QFETCH(QString, address);
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     QLineEdit* edit = patchList ? f.PatchListURLEdt : f.GameListURLEdt;
     edit->setText(address);
     f.LauncherSaveDialog->nextAnswers << fx.path("out.exe");
@@ -467,7 +432,7 @@ void KeySafetyTest::closingWithUnsavedChangesAsks()
     };
     const Case edits[] = {
         {"tab 1", [](TMainFrm& f) { f.LnkEdt->setText(QStringLiteral("新名称")); }},
-        {"tab 2", [](TMainFrm& f) { addServer(f); }},
+        {"tab 2", [](TMainFrm& f) { AddTestServer(f); }},
         {"tab 3", [](TMainFrm& f) { f.Memo1->appendPlainText("0\tData/\ta.dat\t" + QString(32, 'a') + "\thttp://h/a"); }},
     };
     for (const Case& c : edits) {
@@ -531,7 +496,7 @@ void KeySafetyTest::linuxTemplateIsSavedWithoutExe()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     const struct { int platform; bool exe; } cases[] = {{1, false}, {0, true}};
     for (const auto& c : cases) {
         f.LauncherPlatformComBox->setCurrentIndex(c.platform);

@@ -21,7 +21,6 @@ namespace {
 const QString kHeader = QStringLiteral(";文件类型(0=普通文件 1=登陆器 2=ZIP压缩文件)\t目录\t文件名称\tMD5值\t下载地址");
 const QString kRecordSaved =
     QStringLiteral("游戏更新列表保存成功\r请保管好 更新补丁记录.txt文件 以后编辑升级补丁文件编辑就靠他了！");
-const QString kListSaved = QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 传到你的网站目录下即可");
 const QString kRecordName = QStringLiteral("更新补丁记录.txt");
 
 // Reproducible bytes that are not a repeating pattern.
@@ -498,7 +497,7 @@ void PatchListTabTest::patchListHoldsTheMemoAsItStands()
     f.SavePatchListBtn->click();
 
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
-    QCOMPARE(fx.lastMessage().text, kListSaved);
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏更新列表生成成功", "PatchList.txt"));
     const QByteArray file = fx.read("PatchList.txt");
     if (plain.isEmpty()) {
         QCOMPARE(file.size(), 0);
@@ -560,7 +559,7 @@ void PatchListTabTest::patchListReadBackByTheLauncher()
     }
     f.Memo1->appendPlainText("\n0\tMap/\tother.dat\t" + exeMd5 + "\thttp://x/other.dat");
     f.SavePatchListBtn->click();
-    QCOMPARE(fx.lastMessage().text, kListSaved);
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏更新列表生成成功", "PatchList.txt"));
 
     // The launcher has already applied the zip: it drops that entry and applies the others.
     const PatchListReading r = ReadPatchList(fx.read("PatchList.txt").toStdString(), ListKey(), {zipMd5.toStdString()});

@@ -840,7 +840,7 @@ void ServerListTabTest::exampleRowGivesExactPlainText()
     addRows(f, {{"A", "B", "1.2.3.4", "7000", "http://n/", "http://h/"}});
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt"));
 
     const QByteArray header = Gbk(";服务器分组\t游戏名称\t游戏IP地址\t端口\t公告地址\t网站主页");
     QCOMPARE(header.size(), 54);

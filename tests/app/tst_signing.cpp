@@ -2,7 +2,7 @@
 // the operator's key made with a scripted passphrase, the record's key block, and the signature
 // files beside both lists.
 #include "AppTestSupport.h"
-#include "launcher/core/ListVerify.h"
+#include "SigningTestSupport.h"
 
 #include "util/ListSignature.h"
 #include "util/Profile.h"
@@ -29,19 +29,6 @@ private slots:
     void sequenceGrowsWhenTheClockWentBack();
 
 private:
-    static void fillValid(TMainFrm& f)
-    {
-        f.LnkEdt->setText(QStringLiteral("测试登陆器"));
-        f.ClientFileEdt->setText("client.dll");
-        f.ClientLocalFileEdt->setText("core.dll");
-        f.GameListURLEdt->setText("http://127.0.0.1:8080/List.txt");
-        f.PatchListURLEdt->setText("http://127.0.0.1:8080/PatchList.txt");
-    }
-    static void addServer(TMainFrm& f) { f.AddServerEntry("G", "S1", "127.0.0.1", "7000", "http://n/", "http://h/"); }
-    static void answerPassphrase(TMainFrm& f, const QString& passphrase, int times)
-    {
-        for (int i = 0; i < times; ++i) f.bsSkinInputDialog1->nextAnswers << passphrase;
-    }
     static TLauncherRecord RecordOf(const QByteArray& launcher)
     {
         const auto record = RecordFromFileTail(std::string_view(launcher.constData(), static_cast<std::size_t>(launcher.size())));
@@ -58,10 +45,9 @@ private:
         if (sequence) *sequence = sig->sequence;
         return VerifyListSignature(point, SignedPrefix(sig->name, sig->sequence), list.toStdString(), sig->signature);
     }
-    static const QString kPass;
 };
 
-const QString SigningTest::kPass = QStringLiteral("运营者的口令 2026");
+const QString kPass = kOperatorPass;
 
 void SigningTest::platformAndSigningRoundTrip_data()
 {
@@ -134,7 +120,7 @@ void SigningTest::generationWritesTheChosenTemplate()
     QFETCH(QString, resource);
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     f.LauncherPlatformComBox->setCurrentIndex(index);
     const EmbeddedResource* tmpl = FindEmbeddedResource(resource.toStdString(), "exefile");
     QVERIFY(tmpl && tmpl->size > 0);
@@ -154,17 +140,17 @@ void SigningTest::signingOffChangesNothing()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     f.LauncherSaveDialog->nextAnswers << fx.path("out.exe");
     f.bsSkinButton1->click();
     const TLauncherRecord record = RecordOf(fx.read("out.exe"));
     QVERIFY(std::all_of(std::begin(record.ExtraText), std::end(record.ExtraText), [](unsigned char b) { return b == 0; }));
 
-    addServer(f);
+    AddTestServer(f);
     f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt"));
     f.SavePatchListBtn->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏更新列表生成成功", "PatchList.txt"));
     QVERIFY(!QFile::exists(fx.path("List.txt.sig")));
     QVERIFY(!QFile::exists(fx.path("PatchList.txt.sig")));
     QVERIFY(!QFile::exists(fx.path("ListSignKey.pem")));
@@ -175,9 +161,9 @@ void SigningTest::firstSignedGenerationMakesTheKeyAndCarriesIt()
 {
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     f.SignListsChk->setChecked(true);
-    answerPassphrase(f, kPass, 2);
+    AnswerPassphrase(f, kPass, 2);
     f.LauncherSaveDialog->nextAnswers << fx.path("out.exe");
     f.bsSkinButton1->click();
 
@@ -229,7 +215,7 @@ void SigningTest::newKeyNeedsAGoodPassphraseTwice()
     QFETCH(QString, message);
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
-    fillValid(f);
+    FillValidLauncherTab(f);
     f.SignListsChk->setChecked(true);
     for (const QString& a : answers)
         f.bsSkinInputDialog1->nextAnswers << (a == "<cancel>" ? std::optional<QString>() : std::optional<QString>(a));
@@ -247,13 +233,13 @@ void SigningTest::publishedListsAreSignedAndVerify()
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     f.SignListsChk->setChecked(true);
-    answerPassphrase(f, kPass, 2);
-    addServer(f);
+    AnswerPassphrase(f, kPass, 2);
+    AddTestServer(f);
     f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表生成成功\r请复制目录下的 List.txt 和 List.txt.sig 传到你的网站目录下即可"));
+    QCOMPARE(fx.lastMessage().text, fx.published("游戏列表生成成功", "List.txt", true));
     f.SavePatchListBtn->click();
     QCOMPARE(fx.lastMessage().text,
-        QStringLiteral("游戏更新列表生成成功\r请复制目录下的 PatchList.txt 和 PatchList.txt.sig 传到你的网站目录下即可"));
+        fx.published("游戏更新列表生成成功", "PatchList.txt", true));
 
     KeyProblem problem;
     std::string error;
@@ -267,8 +253,8 @@ void SigningTest::publishedListsAreSignedAndVerify()
     // A later start asks the passphrase once more, then signs with the same key.
     TMainFrm& later = fx.start();
     later.SignListsChk->setChecked(true);
-    addServer(later);
-    answerPassphrase(later, kPass, 1);
+    AddTestServer(later);
+    AnswerPassphrase(later, kPass, 1);
     later.bsSkinButton8->click();
     std::uint64_t laterSeq = 0;
     QVERIFY(SignatureHolds(fx, "List.txt", *point, &laterSeq));
@@ -282,15 +268,15 @@ void SigningTest::wrongPassphraseSignsAndWritesNothing()
     {
         TMainFrm& f = fx.start();
         f.SignListsChk->setChecked(true);
-        answerPassphrase(f, kPass, 2);
-        addServer(f);
+        AnswerPassphrase(f, kPass, 2);
+        AddTestServer(f);
         f.bsSkinButton8->click();
     }
     const QByteArray list = fx.read("List.txt"), sig = fx.read("List.txt.sig");
     TMainFrm& f = fx.start();
     f.SignListsChk->setChecked(true);
     f.AddServerEntry("G", "S2", "127.0.0.2", "7001", "http://n/", "http://h/");
-    answerPassphrase(f, "not the passphrase", 1);
+    AnswerPassphrase(f, "not the passphrase", 1);
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().text, QStringLiteral("签名私钥的密码不正确，未签名任何文件"));
     QCOMPARE(fx.read("List.txt"), list);
@@ -305,8 +291,8 @@ void SigningTest::sequenceGrowsWhenTheClockWentBack()
     MainWindowFixture fx;
     TMainFrm& f = fx.start();
     f.SignListsChk->setChecked(true);
-    answerPassphrase(f, kPass, 2);
-    addServer(f);
+    AnswerPassphrase(f, kPass, 2);
+    AddTestServer(f);
     f.SavePatchListBtn->click();   // makes the key
     const std::uint64_t future = 4102444800;   // 2100-01-01: the clock of this machine is behind
     fx.write("ListSignSequence.txt", QByteArray::number(quint64(future)) + "\n");
