@@ -9,16 +9,10 @@ namespace {
 // a value the tool writes can hold it.
 constexpr char kNoGbk = '\xFF';
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+// Key names are matched as the settings reader matches them: ASCII letters in any case.
+bool EqualsIgnoringCase(std::string_view a, const char* b)
 {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return QLatin1StringView(a.data(), static_cast<qsizetype>(a.size())).compare(QLatin1StringView(b), Qt::CaseInsensitive) == 0;
 }
 
 // Calls visit(line, lineEnd) for every line of text, its line end (CR LF, LF, CR or none) apart.
