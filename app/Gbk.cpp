@@ -44,14 +44,40 @@ std::optional<QString> DecodeStrict(std::string_view bytes)
     return text;
 }
 
+// Decodes what the strict decode refused, character by character, so that what is not GBK shows
+// as U+FFFD as on every other platform: the code page on its own would put its default character
+// '?' there, which is a real character and hides the damage. The marks follow the GBK decoder of
+// the other platforms: a lead byte whose next byte cannot trail it is one U+FFFD and the next
+// byte is read again; a pair the code page does not know is one U+FFFD; a lead byte cut off at
+// the end is one U+FFFD.
 QString DecodeLenient(std::string_view bytes)
 {
-    if (bytes.empty()) return QString();
-    const int n = static_cast<int>(bytes.size());
-    const int size = MultiByteToWideChar(kGbkCodePage, 0, bytes.data(), n, nullptr, 0);
-    if (size <= 0) return QString();
-    QString text(size, Qt::Uninitialized);
-    MultiByteToWideChar(kGbkCodePage, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(text.data()), size);
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    const auto decode = [](const char* at, int n, DWORD flags, wchar_t& out) {
+        return MultiByteToWideChar(kGbkCodePage, flags, at, n, &out, 1) == 1;
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        wchar_t out = 0;
+        if (c < 0x80) {
+            text += QChar(c);
+            ++i;
+        } else if (c == 0x80 || c == 0xFF) {
+            // Single bytes of the code page (0x80 is the euro sign, 0xFF a private-use character).
+            text += decode(bytes.data() + i, 1, 0, out) ? QChar(out) : QChar(QChar::ReplacementCharacter);
+            ++i;
+        } else if (i + 1 < bytes.size()) {
+            const auto t = static_cast<unsigned char>(bytes[i + 1]);
+            const bool trail = t >= 0x40 && t <= 0xFE && t != 0x7F;
+            if (trail && decode(bytes.data() + i, 2, MB_ERR_INVALID_CHARS, out)) text += QChar(out);
+            else text += QChar(QChar::ReplacementCharacter);
+            i += trail ? 2 : 1;
+        } else {
+            text += QChar(QChar::ReplacementCharacter);
+            ++i;
+        }
+    }
     return text;
 }
 #else
@@ -112,16 +138,7 @@ QString FromGbk(std::string_view bytes, bool* valid)
         return *strict;
     }
     if (valid) *valid = false;
-    QString text = DecodeLenient(bytes);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        i += (c >= 0x81 && c <= 0xFE) ? 2 : 1;
-    }
-    // The code page drops a lead byte cut off at the end: show that something is there.
-    if (i > bytes.size() && !text.endsWith(QChar(QChar::ReplacementCharacter)))
-        text += QChar(QChar::ReplacementCharacter);
-    return text;
+    return DecodeLenient(bytes);
 #else
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
     QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -137,6 +154,26 @@ QString FromGbk(std::string_view bytes, bool* valid)
     if (valid) *valid = !decoder.hasError();
     return text;
 #endif
+}
+
+bool LooksLikeUtf8(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF")) return true;
+    bool gbk = true;
+    FromGbk(bytes, &gbk);
+    if (gbk) return false;
+    bool utf8 = true;
+    FromUtf8(bytes, &utf8);
+    return utf8;
+}
+
+QString FromUtf8(std::string_view bytes, bool* valid)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (valid) *valid = !decoder.hasError();
+    return text;
 }
 
 std::string NativePath(const QString& path)
@@ -156,9 +193,4 @@ QString FromNativePath(const std::string& path)
 #else
     return QFile::decodeName(QByteArray::fromStdString(path));
 #endif
-}
-
-QString FromNative(std::string_view text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }

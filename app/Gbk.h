@@ -11,7 +11,12 @@ std::optional<std::string> ToGbk(const QString& text);
 // What cannot be decoded shows as U+FFFD; valid, when given, tells whether all of it could.
 QString FromGbk(std::string_view bytes, bool* valid = nullptr);
 
-// A path as the operating system's file functions take it, and their texts (error reasons) back.
+// Text files other editors may have saved as UTF-8 (Notepad does by default): a byte-order mark,
+// or bytes that are valid UTF-8 and not valid GBK.
+bool LooksLikeUtf8(std::string_view bytes);
+// UTF-8 text, without a byte-order mark at its start; valid as for FromGbk.
+QString FromUtf8(std::string_view bytes, bool* valid = nullptr);
+
+// A path as the operating system's file functions take it, and back.
 std::string NativePath(const QString& path);
 QString FromNativePath(const std::string& path);
-QString FromNative(std::string_view text);

@@ -11,6 +11,8 @@ QString FieldProblemText(FieldProblem problem)
     case FieldProblem::NotAHost: return QStringLiteral("只能由英文字母、数字、点和减号组成");
     case FieldProblem::Comment: return QStringLiteral("不能以“;”开头（登陆器会把这一行当作注释，其中的服务器不会显示）");
     case FieldProblem::NotAWebAddress: return QStringLiteral("必须是以 http:// 或 https:// 开头的网址（登陆器不打开其他地址）");
+    case FieldProblem::AddressBlank: return QStringLiteral("不能包含空格（登陆器不打开含空格的网址，首尾的空格也请删除）");
+    case FieldProblem::AddressNoHost: return QStringLiteral("在 http:// 或 https:// 之后缺少主机名，例如 http://www.example.com/");
     case FieldProblem::LineTooLong:
         return QStringLiteral("太长：这一行服务器信息须少于%1字节，登陆器会丢弃更长的行").arg(kMaxListLine);
     }
@@ -31,6 +33,35 @@ QString PatchLineProblemText(PatchLineProblem problem)
     case PatchLineProblem::Digest: return QStringLiteral("的MD5值不是32位小写十六进制数字");
     case PatchLineProblem::Address: return QStringLiteral("的下载地址不是http://或https://开头的网址");
     case PatchLineProblem::TooLong: return QStringLiteral("太长（20479字节或以上），登陆器读不到它的内容");
+    }
+    return {};
+}
+
+QString AddressProblemText(AddressProblem problem)
+{
+    switch (problem) {
+    case AddressProblem::None: return {};
+    case AddressProblem::Blank: return QStringLiteral("网址中不能有空格（包括全角空格）或控制字符，请删除它们");
+    case AddressProblem::Scheme: return QStringLiteral("网址必须以 http:// 或 https:// 开头");
+    case AddressProblem::NoHost: return QStringLiteral("http:// 或 https:// 之后缺少主机名");
+    }
+    return {};
+}
+
+QString NameProblemText(NameProblem problem)
+{
+    switch (problem) {
+    case NameProblem::None: return {};
+    case NameProblem::Empty: return QStringLiteral("不能为空");
+    case NameProblem::Separator: return QStringLiteral("不能包含“/”或“\\”：只写文件名，不带文件夹");
+    case NameProblem::Forbidden: return QStringLiteral("不能包含 : ? * < > | \" 这些字符（Windows的文件名中不允许有它们）");
+    case NameProblem::Control: return QStringLiteral("不能包含换行符、TAB等控制字符");
+    case NameProblem::BrokenText: return QStringLiteral("含有无法识别的字符");
+    case NameProblem::OnlyDots: return QStringLiteral("不能只由点和空格组成");
+    case NameProblem::TrailingDotOrSpace: return QStringLiteral("不能以点或空格结尾（Windows会去掉它们，变成另一个文件名）");
+    case NameProblem::Device:
+        return QStringLiteral("是Windows保留的设备名（CON、PRN、AUX、NUL、COM1、LPT1等，带不带扩展名都一样），不能用作文件名");
+    case NameProblem::ShortAlias: return QStringLiteral("不能包含“~”后跟数字（这是Windows短文件名的形式）");
     }
     return {};
 }

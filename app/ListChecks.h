@@ -3,11 +3,18 @@
 #pragma once
 
 #include "util/ListFiles.h"
+#include "util/SafePath.h"
 
 #include <QString>
 
 // "不能为空", "不能包含字符 |", ... for a field of a server row.
 QString FieldProblemText(FieldProblem problem);
+
+// What is wrong with an address ("网址必须以 http:// 或 https:// 开头", ...).
+QString AddressProblemText(AddressProblem problem);
+
+// Why a text cannot be a file name ("不能包含“/”或“\”...", "是Windows保留的设备名...").
+QString NameProblemText(NameProblem problem);
 
 // "的MD5值不是32位小写十六进制数字", ... following "第N行".
 QString PatchLineProblemText(PatchLineProblem problem);

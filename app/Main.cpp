@@ -2,6 +2,7 @@
 #include "Gbk.h"
 #include "KeptText.h"
 #include "Reasons.h"
+#include "SettingsFile.h"
 #include "AddGameList.h"
 #include "ToolInstance.h"
 #include "Widgets.h"
@@ -14,9 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <system_error>
 
 #ifdef _WIN32
 #include <openssl/crypto.h>
@@ -25,11 +30,26 @@
 TMainFrm* MainFrm = nullptr;
 TAddGameListFrm* AddGameListFrm = nullptr;
 
+namespace {
+QString SystemErrorReason(const std::error_code& code)
+{
+#ifdef _WIN32
+    if (code.category() == std::system_category()) return ReasonText(WindowsErrorText(static_cast<unsigned long>(code.value())));
+#endif
+    if (code.category() == std::generic_category() || code.category() == std::system_category())
+        return ReasonText(std::strerror(code.value()));
+    return UnknownReason(code.value());
+}
+}
+
 void SetUpApplication()
 {
     // The application's title. No display name is set: on X11 Qt appends a display name to every
     // window caption, and the captions are fixed texts.
     QApplication::setApplicationName(QStringLiteral("Torvane登陆器配置器"));
+    // Numbers, sizes and dates the tool and Qt's dialogs show are Chinese whatever the system's
+    // language.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 #ifdef _WIN32
     // The Windows program carries its own libcrypto, whose built-in configuration folder is a path
     // of the build machine; on an operator's machine any user could create that folder and have a
@@ -128,6 +148,9 @@ void TMainFrm::FormCreate()
     savedLauncherState_ = LauncherTabState();
     savedServerState_ = ServerTabState();
     savedPatchState_ = PatchTabState();
+    // Files read as UTF-8 are still to be written back as GBK: closing offers to save them.
+    if (settingsFromUtf8_) savedLauncherState_.clear(), savedServerState_.clear();
+    if (recordFromUtf8_) savedPatchState_ = QString(QChar(0xFFFF));   // a text no memo holds
 }
 
 QStringList TMainFrm::UnsavedTabs() const
@@ -159,10 +182,24 @@ void TMainFrm::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
-bool TMainFrm::CommitSettings(ProfileEditor& ini)
+bool TMainFrm::CommitSettings(SettingsEdit& edit)
 {
+    const QString path = QDir::toNativeSeparators(AppDir() + "Config.ini");
+    if (edit.fromUtf8) {
+        if (const auto line = LineWithoutGbk(edit.ini.text())) {
+            const QString field = SettingsFieldName(line->second);
+            ShowError(QStringLiteral("%1 是UTF-8编码的文本，要以GB2312/GBK编码写回，但它的第%2行含有无法用GB2312/GBK编码保存的字符，"
+                                     "配置未保存。\n%3")
+                          .arg(path)
+                          .arg(line->first)
+                          .arg(field.isEmpty()
+                                  ? QStringLiteral("这一行不是本工具的设置：请用文本编辑器改正或删除它后再保存。")
+                                  : QStringLiteral("这一行是“%1”：请在本工具中改正它，然后点“保存配置文件”或“保存配置信息”。").arg(field)));
+            return false;
+        }
+    }
     try {
-        ini.commit();
+        edit.ini.commit();
         return true;
     } catch (const ProfileWriteError& e) {
         ShowError(QStringLiteral("无法写入配置文件 %1：%2\n配置未保存，请检查文件是否只读或磁盘是否已满。")
@@ -174,9 +211,26 @@ bool TMainFrm::CommitSettings(ProfileEditor& ini)
 bool TMainFrm::WriteSettings(std::initializer_list<std::pair<const char*, std::string>> values)
 {
     if (!PrepareSettingsWrite()) return false;
-    ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
-    for (const auto& [key, value] : values) ini.write("LoginInfo", key, value);
-    return CommitSettings(ini);
+    SettingsEdit edit(NativePath(AppDir() + "Config.ini"));
+    for (const auto& [key, value] : values) edit.ini.write("LoginInfo", key, value);
+    return CommitSettings(edit);
+}
+
+bool TMainFrm::SaveSettings(bool (TMainFrm::*put)(ProfileEditor&))
+{
+    if (!PrepareSettingsWrite()) return false;
+    SettingsEdit edit(NativePath(AppDir() + "Config.ini"));
+    const bool launcher = put == &TMainFrm::PutLauncherSettings;
+    // A file saved as UTF-8 is written back whole as GBK: with both tabs' settings, so that no
+    // value of the other tab is left behind in a form GBK cannot hold.
+    const bool both = edit.fromUtf8;
+    if (!(this->*put)(edit.ini)) return false;
+    if (both && !(this->*(launcher ? &TMainFrm::PutServerListSettings : &TMainFrm::PutLauncherSettings))(edit.ini))
+        return false;
+    if (!CommitSettings(edit)) return false;
+    if (both || launcher) savedLauncherState_ = LauncherTabState();
+    if (both || !launcher) savedServerState_ = ServerTabState();
+    return true;
 }
 
 void TMainFrm::LoadSettings()
@@ -195,6 +249,7 @@ void TMainFrm::LoadSettings()
                                  "不会悄悄覆盖它。")
                       .arg(QDir::toNativeSeparators(path), settingsProblem_));
     } else if (ini.exists()) {
+        settingsFromUtf8_ = LooksLikeUtf8(ReadWholeFile(NativePath(path)).value_or(std::string()));
         LoadServerListSettings(ini);
         LoadLauncherSettings(ini);
     } else {
@@ -202,35 +257,53 @@ void TMainFrm::LoadSettings()
         PutLauncherDefaults();
     }
     if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
+    const QString shownPath = QDir::toNativeSeparators(path);
+    if (settingsFromUtf8_) {
+        QString text = QStringLiteral("%1 是UTF-8编码的文本（可能被其他编辑器另存过），已按UTF-8读取。本工具和登陆器使用"
+                                      "GB2312/GBK编码：保存配置时整个文件会改写为GB2312/GBK编码，两页的配置一起保存。")
+                           .arg(shownPath);
+        if (!noGbkFields_.isEmpty())
+            text += QStringLiteral("\n下列内容含有无法用GB2312/GBK编码保存的字符，保存或生成前请修改：\n%1")
+                        .arg(noGbkFields_.join(QStringLiteral("、")));
+        ShowInfo(text);
+    }
     if (!invalidGbkKeys_.isEmpty()) {
-        QString keys = invalidGbkKeys_.join(QStringLiteral("、"));
+        QString fields = invalidGbkKeys_.join(QStringLiteral("、"));
         if (invalidGbkKeyCount_ > invalidGbkKeys_.size())
-            keys += QStringLiteral(" 等共%1个键").arg(invalidGbkKeyCount_);
-        ShowError(QStringLiteral("%1 中下列键的值不是有效的GB2312/GBK文本，无法识别的字符显示为“%3”：\n%2\n"
-                                 "不修改这些内容时，保存会按原样写回它们。")
-                      .arg(QDir::toNativeSeparators(path), keys, QString(QChar::ReplacementCharacter)));
+            fields += QStringLiteral(" 等共%1项").arg(invalidGbkKeyCount_);
+        if (settingsFromUtf8_)
+            ShowError(QStringLiteral("%1 中下列内容不是有效的UTF-8文本，无法识别的字符显示为“%3”，保存前请修改：\n%2")
+                          .arg(shownPath, fields, QString(QChar::ReplacementCharacter)));
+        else
+            ShowError(QStringLiteral("%1 中下列内容不是有效的GB2312/GBK文本，无法识别的字符显示为“%3”：\n%2\n"
+                                     "不修改这些内容时，保存会按原样写回它们。")
+                          .arg(shownPath, fields, QString(QChar::ReplacementCharacter)));
     }
 }
 
-QString TMainFrm::LoadedText(const std::string& bytes, const std::string& key, bool* valid)
+QString TMainFrm::LoadedText(const std::string& bytes, const std::string& key, bool* keepBytes)
 {
     bool ok = true;
-    QString text = FromGbk(bytes, &ok);
+    QString text = settingsFromUtf8_ ? FromUtf8(bytes, &ok) : FromGbk(bytes, &ok);
     if (!ok) {
         // The message names a few; a damaged file can hold any number.
-        if (invalidGbkKeys_.size() < 10) invalidGbkKeys_ << QString::fromStdString(key);
+        if (invalidGbkKeys_.size() < 10) invalidGbkKeys_ << SettingsFieldName(key);
         ++invalidGbkKeyCount_;
+    } else if (settingsFromUtf8_ && !ToGbk(text) && noGbkFields_.size() < 10) {
+        noGbkFields_ << SettingsFieldName(key);
     }
-    if (valid) *valid = ok;
+    // Bytes of a GBK file that are not GBK are written back as they came; a UTF-8 file is written
+    // back as GBK, so its bytes are never kept.
+    if (keepBytes) *keepBytes = !ok && !settingsFromUtf8_;
     return text;
 }
 
 void TMainFrm::LoadEdit(QLineEdit* edit, const ProfileReader& ini, const char* key)
 {
     const std::string bytes = ini.readString("LoginInfo", key);
-    bool valid = true;
-    edit->setText(LoadedText(bytes, key, &valid));
-    if (!valid) KeepLoadedBytes(edit, bytes);
+    bool keep = false;
+    edit->setText(LoadedText(bytes, key, &keep));
+    if (keep) KeepLoadedBytes(edit, bytes);
 }
 
 void TMainFrm::FocusRow(QTreeWidgetItem* row)
@@ -262,11 +335,20 @@ void TMainFrm::RunHandler(const std::function<void()>& handler)
     } catch (const ProfileWriteError& e) {
         Mes->MessageDlg(this, QStringLiteral("无法写入配置文件 %1：%2").arg(QDir::toNativeSeparators(FromNativePath(e.path)),
             ReasonText(e.reason)), MsgKind::Error);
+    } catch (const std::bad_alloc&) {
+        Mes->MessageDlg(this, QStringLiteral("程序出错，本次操作未完成：内存不足。请关闭其他程序后重试。"), MsgKind::Error);
+    } catch (const std::system_error& e) {
+        // The error's number says what happened; its English text goes to the log only.
+        qWarning("handler failed: %s", e.what());
+        Mes->MessageDlg(this, QStringLiteral("程序出错，本次操作未完成：%1").arg(SystemErrorReason(e.code())), MsgKind::Error);
     } catch (const std::exception& e) {
-        // The application's error handler: show the message and keep running.
-        Mes->MessageDlg(this, QStringLiteral("程序出错，本次操作未完成：%1").arg(QString::fromLocal8Bit(e.what())), MsgKind::Error);
+        // The application's error handler: show the message and keep running. The exception's
+        // text is English and for developers: it goes to the log.
+        qWarning("handler failed: %s", e.what());
+        Mes->MessageDlg(this, QStringLiteral("程序出错，本次操作未完成：程序内部错误。请重试；一再出现时请联系本工具的开发者。"),
+            MsgKind::Error);
     } catch (...) {
-        Mes->MessageDlg(this, QStringLiteral("未知错误"), MsgKind::Error);
+        Mes->MessageDlg(this, QStringLiteral("程序出错，本次操作未完成：未知错误"), MsgKind::Error);
     }
 }
 

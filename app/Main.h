@@ -182,6 +182,12 @@ private:
     bool SaveLauncherSettings();
     // Tab 2's groups and rows into Config.ini; false after a message.
     bool SaveServerListSettings();
+    // Checks one tab's settings and writes them into the editor; false after a message.
+    bool PutLauncherSettings(class ProfileEditor& ini);
+    bool PutServerListSettings(class ProfileEditor& ini);
+    // Saves the tab whose settings put writes; a file saved as UTF-8 gets both tabs, since it is
+    // written back whole as GBK.
+    bool SaveSettings(bool (TMainFrm::*put)(ProfileEditor&));
     // Tab 3's text into the kept record; false after a message.
     bool SavePatchRecord();
     // Tab 3 starts with the kept record when there is one.
@@ -189,7 +195,7 @@ private:
     // Writes LoginInfo keys into Config.ini at once; false after a message.
     bool WriteSettings(std::initializer_list<std::pair<const char*, std::string>> values);
     // Commits the settings file; false after a message that names it and says why.
-    bool CommitSettings(class ProfileEditor& ini);
+    bool CommitSettings(struct SettingsEdit& edit);
     const char* PlatformKey() const;
     // What the close check compares: each tab's content as the operator sees it.
     QStringList LauncherTabState() const;
@@ -200,17 +206,23 @@ private:
     static constexpr int kSavedPlatform = 5, kSavedSigning = 6;
     // Replaces the file whole; on failure shows an error naming it and returns false.
     bool WriteFileOrShowError(const QString& path, std::string_view content);
-    // Text of a settings value; a value that is not valid GBK is noted under its key's name.
-    QString LoadedText(const std::string& bytes, const std::string& key, bool* valid = nullptr);
+    // Text of a settings value; a value that is not valid text is noted under its field's name.
+    // keepBytes tells whether the control must keep the bytes (see KeptText.h).
+    QString LoadedText(const std::string& bytes, const std::string& key, bool* keepBytes = nullptr);
     void LoadEdit(QLineEdit* edit, const class ProfileReader& ini, const char* key);
     // Selects the row, shows it and gives the table the focus (the pattern of a refused row).
     void FocusRow(class QTreeWidgetItem* row);
     // A row whose group is a loaded group name that keeps its bytes keeps them too.
     void KeepGroupBytes(class QTreeWidgetItem* row);
 
-    // Keys of Config.ini whose values are not valid GBK, reported once after loading.
+    // Fields of Config.ini whose values are not valid text, reported once after loading.
     QStringList invalidGbkKeys_;
     qsizetype invalidGbkKeyCount_ = 0;
+    // Config.ini and the record as another editor saved them, in UTF-8: read as UTF-8, written
+    // back as GBK. The fields whose values GBK cannot hold are named at start.
+    bool settingsFromUtf8_ = false;
+    bool recordFromUtf8_ = false;
+    QStringList noGbkFields_;
     // The MainJpg value as loaded: written back while the look selector has no item selected.
     std::string loadedMainJpg_;
     // Config.ini holds the launcher platform and signing keys: both are written on every save.

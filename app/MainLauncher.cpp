@@ -130,6 +130,7 @@ void TMainFrm::BuildLauncherTab()
     BuildDataFolderBox(page);
     page->addStretch();
 
+    LauncherSaveDialog->Title = QStringLiteral("保存生成的登陆器");
     LauncherSaveDialog->Filters = {QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
     LauncherSaveDialog->DefaultSuffix = QStringLiteral("exe");
 
@@ -196,6 +197,11 @@ void TMainFrm::bsSkinButton2Click()
 
 bool TMainFrm::SaveLauncherSettings()
 {
+    return SaveSettings(&TMainFrm::PutLauncherSettings);
+}
+
+bool TMainFrm::PutLauncherSettings(ProfileEditor& ini)
+{
     const struct { const char* key; QLineEdit* edit; const char* label; } fields[] = {
         {"LnkName", LnkEdt, "游戏名称"},
         {"ClientFileName", ClientFileEdt, "客户端"},
@@ -203,8 +209,6 @@ bool TMainFrm::SaveLauncherSettings()
         {"GameListURL", GameListURLEdt, "游戏列表地址"},
         {"PatchListURL", PatchListURLEdt, "更新列表地址"},
     };
-    if (!PrepareSettingsWrite()) return false;
-    ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
     for (const auto& f : fields) {
         QString problem;
         const auto bytes = FieldBytes(f.edit);
@@ -232,9 +236,7 @@ bool TMainFrm::SaveLauncherSettings()
         ini.write("LoginInfo", "LauncherPlatform", kPlatforms[platform].key);
         ini.write("LoginInfo", "SignLists", SignListsChk->isChecked() ? "1" : "0");
     }
-    if (!CommitSettings(ini)) return false;
     newKeysLoaded_ = writeNewKeys;   // once in the file, they are kept up to date
-    savedLauncherState_ = LauncherTabState();
     return true;
 }
 
@@ -262,13 +264,16 @@ void TMainFrm::bsSkinButton1Click()
     }
 
     // Every field must fit its record field whole: a cut address or a split character would be
-    // a broken launcher reported as generated.
-    const struct { QLineEdit* edit; const char* label; std::size_t width; } fields[] = {
-        {LnkEdt, "游戏名称", kShortNameWidth},
-        {ClientFileEdt, "客户端", kShortNameWidth},
-        {ClientLocalFileEdt, "内核文件", kShortNameWidth},
-        {GameListURLEdt, "游戏列表地址", kAddressWidth},
-        {PatchListURLEdt, "更新列表地址", kAddressWidth},
+    // a broken launcher reported as generated. The names become file names in the player's
+    // folders (the shortcut, the client program, the core file) and follow the launcher's rules
+    // for them; the addresses must be ones it fetches.
+    enum class Kind { Name, Address };
+    const struct { QLineEdit* edit; const char* label; std::size_t width; Kind kind; } fields[] = {
+        {LnkEdt, "游戏名称", kShortNameWidth, Kind::Name},
+        {ClientFileEdt, "客户端", kShortNameWidth, Kind::Name},
+        {ClientLocalFileEdt, "内核文件", kShortNameWidth, Kind::Name},
+        {GameListURLEdt, "游戏列表地址", kAddressWidth, Kind::Address},
+        {PatchListURLEdt, "更新列表地址", kAddressWidth, Kind::Address},
     };
     std::string bytes[5];
     for (int i = 0; i < 5; ++i) {
@@ -276,19 +281,28 @@ void TMainFrm::bsSkinButton1Click()
         const auto whole = FieldBytes(f.edit);
         const auto gbk = whole ? std::optional<std::string>(std::string(TrimText(*whole))) : std::nullopt;
         QString problem;
+        const QString label = QString::fromUtf8(f.label), shown = TrimControls(f.edit->text());
         // The record's fields are single lines: a pasted line break would go into the launcher.
-        if (HoldsControlCharacter(TrimControls(f.edit->text())))
-            problem = QStringLiteral("%1中含有换行符或其他控制字符").arg(QString::fromUtf8(f.label));
+        if (HoldsControlCharacter(shown))
+            problem = QStringLiteral("%1中含有换行符或其他控制字符").arg(label);
         else if (!gbk)
-            problem = QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符").arg(QString::fromUtf8(f.label));
+            problem = QStringLiteral("%1中含有无法用GB2312/GBK编码保存的字符").arg(label);
         else if (gbk->size() > f.width)
-            problem = QStringLiteral("%1不能超过%2个字节（现为%3个字节）")
-                          .arg(QString::fromUtf8(f.label)).arg(f.width).arg(gbk->size());
-        else if ((f.edit == GameListURLEdt || f.edit == PatchListURLEdt) && !IsListAddress(*gbk))
-            // The launcher fetches only http and https addresses with a host name.
-            problem = QStringLiteral("%1“%2”不是登陆器能使用的网址：必须以 http:// 或 https:// 开头并带有主机名，"
-                                     "例如 http://127.0.0.1/List.txt")
-                          .arg(QString::fromUtf8(f.label), TrimControls(f.edit->text()));
+            problem = QStringLiteral("%1不能超过%2个字节（现为%3个字节）").arg(label).arg(f.width).arg(gbk->size());
+        else if (f.kind == Kind::Address) {
+            // A full-width space is a space to the operator, though not to the byte check.
+            const AddressProblem bad = shown.contains(QChar(0x3000)) ? AddressProblem::Blank : WebAddressProblem(*gbk, true);
+            if (bad != AddressProblem::None)
+                problem = QStringLiteral("%1“%2”不是登陆器能使用的网址：%3。网址应当像 http://127.0.0.1/List.txt 这样。")
+                              .arg(label, shown, AddressProblemText(bad));
+        } else if (!gbk->empty()) {
+            // The launcher reads the name as GBK and checks it with the same rules.
+            bool valid = true;
+            const QString name = FromGbk(*gbk, &valid);
+            const NameProblem bad = valid ? FileNameProblem(name.toUtf8().toStdString()) : NameProblem::BrokenText;
+            if (bad != NameProblem::None)
+                problem = QStringLiteral("%1“%2”不能用作文件名：%3").arg(label, shown, NameProblemText(bad));
+        }
         if (!problem.isEmpty()) {
             ShowInfo(problem);
             f.edit->setFocus();
@@ -321,5 +335,5 @@ void TMainFrm::bsSkinButton1Click()
         ShowError(QStringLiteral("生成登陆器失败：%1\n%2").arg(QDir::toNativeSeparators(path), ReasonText(error)));
         return;
     }
-    ShowInfo(path + QStringLiteral("已生成完毕!"));
+    ShowInfo(QStringLiteral("%1 已生成完毕!").arg(QDir::toNativeSeparators(path)));
 }

@@ -82,7 +82,7 @@ void TMainFrm::BuildPatchListTab()
     SavePatchListBtn->setObjectName("SavePatchListBtn");
     LoadPatchListBtn = new QPushButton(QStringLiteral("读取游戏更新文件(&R)"), TabSheet3);
     LoadPatchListBtn->setObjectName("LoadPatchListBtn");
-    SaveTxtBtn = new QPushButton(QStringLiteral("保存编辑文件(&S)"), TabSheet3);
+    SaveTxtBtn = new QPushButton(QStringLiteral("保存编辑文件(&E)"), TabSheet3);
     SaveTxtBtn->setObjectName("SaveTxtBtn");
     // Two rows: the composer's buttons, then the list's, so every caption fits the fixed window.
     auto* listButtons = new QHBoxLayout;
@@ -180,7 +180,7 @@ std::optional<std::string> EncodeMemo(TMainFrm& frm, const QString& text, const 
     auto bytes = EncodeLines(text, badLine, badPosition);
     if (!bytes) {
         frm.ShowError(QStringLiteral("第%1行含有无法用GB2312/GBK编码保存的字符，%2 未写入")
-                          .arg(badLine).arg(path));
+                          .arg(badLine).arg(QDir::toNativeSeparators(path)));
         QTextCursor at(frm.Memo1->document());
         at.setPosition(std::min<qsizetype>(badPosition, frm.Memo1->document()->characterCount() - 1));
         frm.Memo1->setTextCursor(at);
@@ -200,20 +200,35 @@ qsizetype LineStart(const QString& text, std::size_t line)
     return pos;
 }
 
-// Decodes GBK bytes; nullopt with the 1-based number of the first undecodable line.
-std::optional<QString> DecodeGbk(const std::string& bytes, std::size_t& badLine)
+// Decodes the text of an update record: GBK, or UTF-8 when another editor saved it so (utf8 then
+// tells); nullopt with the 1-based number of the first line that cannot be decoded.
+std::optional<QString> DecodeRecord(const std::string& bytes, std::size_t& badLine, bool& utf8)
 {
+    utf8 = LooksLikeUtf8(bytes);
+    const auto decode = utf8 ? &FromUtf8 : &FromGbk;
     bool valid = false;
-    QString text = FromGbk(bytes, &valid);
+    QString text = decode(bytes, &valid);
     if (valid) return text;
     badLine = 1;
     for (auto line : SplitLines(bytes)) {
-        FromGbk(line, &valid);
+        decode(line, &valid);
         if (!valid) return std::nullopt;
         ++badLine;
     }
     badLine = 1;
     return std::nullopt;
+}
+
+QString EncodingName(bool utf8)
+{
+    return utf8 ? QStringLiteral("UTF-8") : QStringLiteral("GB2312/GBK");
+}
+
+QString Utf8Notice(const QString& path)
+{
+    return QStringLiteral("%1 是UTF-8编码的文本（可能被其他编辑器另存过），已按UTF-8读取。本工具和登陆器使用GB2312/GBK编码："
+                          "点“保存编辑文件”时会以GB2312/GBK编码写回。")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace
@@ -327,16 +342,19 @@ void TMainFrm::LoadPatchRecord()
         return;
     }
     std::size_t badLine = 0;
-    const auto text = DecodeGbk(*bytes, badLine);
+    bool utf8 = false;
+    const auto text = DecodeRecord(*bytes, badLine, utf8);
     if (!text) {
         recordLoadFailed_ = true;
-        recordProblem_ = QStringLiteral("第%1行不是GB2312/GBK编码的文本").arg(badLine);
-        ShowError(QStringLiteral("%1 的第%2行不是GB2312/GBK编码的文本，游戏更新配置页没有载入原来的记录")
-                      .arg(QDir::toNativeSeparators(path)).arg(badLine));
+        recordProblem_ = QStringLiteral("第%1行不是%2编码的文本").arg(badLine).arg(EncodingName(utf8));
+        ShowError(QStringLiteral("%1 的第%2行不是%3编码的文本，游戏更新配置页没有载入原来的记录")
+                      .arg(QDir::toNativeSeparators(path)).arg(badLine).arg(EncodingName(utf8)));
         return;
     }
     recordLoadFailed_ = false;
     Memo1->setPlainText(*text);
+    recordFromUtf8_ = utf8;
+    if (utf8) ShowInfo(Utf8Notice(path));
 }
 
 bool TMainFrm::SavePatchRecord()
@@ -395,13 +413,16 @@ void TMainFrm::LoadPatchListBtnClick()
         return;
     }
     std::size_t badLine = 0;
-    const auto text = DecodeGbk(*bytes, badLine);
+    bool utf8 = false;
+    const auto text = DecodeRecord(*bytes, badLine, utf8);
     if (!text) {
-        ShowError(QStringLiteral("文件 %1 的第%2行不是GB2312/GBK编码的文本，未读取").arg(path).arg(badLine));
+        ShowError(QStringLiteral("文件 %1 的第%2行不是%3编码的文本，未读取")
+                      .arg(QDir::toNativeSeparators(path)).arg(badLine).arg(EncodingName(utf8)));
         return;
     }
     Memo1->setPlainText(*text);
-    ShowInfo(QStringLiteral("读取更新列表文件 ") + path + QStringLiteral(" 成功！"));
+    ShowInfo(QStringLiteral("读取更新列表文件 %1 成功！").arg(QDir::toNativeSeparators(path))
+        + (utf8 ? QStringLiteral("\n") + Utf8Notice(path) : QString()));
 }
 
 void TMainFrm::SavePatchListBtnClick()

@@ -169,9 +169,9 @@ void TMainFrm::BuildServerListTab()
     ComboBox1->setEditable(false);
     ComboBox1->setMinimumWidth(160);
     groupRow->addWidget(ComboBox1);
-    AddArrayBtn = new QPushButton(QStringLiteral("增加分组(&A)"), groups);
+    AddArrayBtn = new QPushButton(QStringLiteral("增加分组(&G)"), groups);
     AddArrayBtn->setObjectName("AddArrayBtn");
-    DelArrayBtn = new QPushButton(QStringLiteral("删除分组(&D)"), groups);
+    DelArrayBtn = new QPushButton(QStringLiteral("删除分组(&E)"), groups);
     DelArrayBtn->setObjectName("DelArrayBtn");
     groupRow->addWidget(AddArrayBtn);
     groupRow->addWidget(DelArrayBtn);
@@ -240,9 +240,9 @@ void TMainFrm::LoadServerListSettings(const ProfileReader& ini)
     for (const qint64 n : RowNumbers(ini, "GroupCount", keys, {"Group"})) {
         const std::string key = NumberedKey("Group", n);
         std::string bytes = ini.readString(kSection, key);
-        bool valid = true;
-        groups << LoadedText(bytes, key, &valid);
-        if (!valid) keptGroups.emplace_back(int(groups.size() - 1), std::move(bytes));
+        bool keep = false;
+        groups << LoadedText(bytes, key, &keep);
+        if (keep) keptGroups.emplace_back(int(groups.size() - 1), std::move(bytes));
     }
     ComboBox1->addItems(groups);
     for (const auto& [index, bytes] : keptGroups) KeepLoadedBytes(ComboBox1, index, bytes);
@@ -257,9 +257,9 @@ void TMainFrm::LoadServerListSettings(const ProfileReader& ini)
         for (const char* stem : kEntryKeys) {
             const std::string key = NumberedKey(stem, n);
             std::string bytes = ini.readString(kSection, key);
-            bool valid = true;
-            fields << LoadedText(bytes, key, &valid);
-            if (!valid) kept.emplace_back(int(fields.size() - 1), std::move(bytes));
+            bool keep = false;
+            fields << LoadedText(bytes, key, &keep);
+            if (keep) kept.emplace_back(int(fields.size() - 1), std::move(bytes));
         }
         auto* row = new QTreeWidgetItem(fields);
         for (const auto& [column, bytes] : kept) KeepLoadedBytes(row, column, bytes);
@@ -392,8 +392,11 @@ void TMainFrm::bsSkinButton9Click()
 
 bool TMainFrm::SaveServerListSettings()
 {
-    if (!PrepareSettingsWrite()) return false;
-    ProfileEditor ini(NativePath(AppDir() + "Config.ini"));
+    return SaveSettings(&TMainFrm::PutServerListSettings);
+}
+
+bool TMainFrm::PutServerListSettings(ProfileEditor& ini)
+{
     QString problem;
 
     ini.write(kSection, "GroupCount", std::to_string(ComboBox1->count()));
@@ -423,8 +426,6 @@ bool TMainFrm::SaveServerListSettings()
             ini.write(kSection, NumberedKey(kEntryKeys[c], r + 1), *bytes);
         }
     }
-    if (!CommitSettings(ini)) return false;
-    savedServerState_ = ServerTabState();
     return true;
 }
 
@@ -466,6 +467,22 @@ void TMainFrm::bsSkinButton8Click()
         // Only rows every launcher reads as meant are published.
         if (const auto bad = CheckServerEntry(entry, r + 1 == rows))
             return refuse(r, static_cast<int>(bad->field), FieldProblemText(bad->problem));
+    }
+    // An address the launcher passes on but no game can reach (10.0.0.300): the operator decides.
+    QStringList unreachable;
+    int firstUnreachable = -1;
+    for (int r = 0; r < rows; ++r) {
+        const std::string& ip = entries[static_cast<std::size_t>(r)].ip;
+        if (IsConnectableHost(ip)) continue;
+        if (firstUnreachable < 0) firstUnreachable = r;
+        if (unreachable.size() < 5) unreachable << QStringLiteral("第%1行“%2”").arg(r + 1).arg(QString::fromLatin1(ip));
+    }
+    if (firstUnreachable >= 0
+        && !AskYesNo(QStringLiteral("下列服务器的游戏IP地址既不是有效的IPv4地址（四个0到255之间的数字），也不是有效的主机名，"
+                                    "玩家将无法连接这些服务器：\n%1\n仍要生成游戏列表文件吗？")
+                         .arg(unreachable.join(QStringLiteral("、"))))) {
+        FocusRow(ListView1->topLevelItem(firstUnreachable));
+        return;
     }
 
     const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";

@@ -60,13 +60,11 @@ QStringList KeyFolders()
     return folders;
 }
 
-// The file a write to path lands in: a symbolic link's final target, else path itself.
+// The file a write to path lands in: a symbolic link's final target, else path itself, as the
+// write itself finds it (Windows resolves links Qt does not see under Wine).
 QString RealFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    return FromNativePath(FinalPath(NativePath(path)));
 }
 
 } // namespace

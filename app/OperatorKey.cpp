@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -143,7 +144,7 @@ std::optional<OperatorKey> OperatorKey::Load(const std::string& privatePath, std
 {
     if (!FileExists(privatePath)) {
         problem = KeyProblem::Missing;
-        error = privatePath;
+        error = std::strerror(ENOENT);
         return std::nullopt;
     }
     const auto pem = ReadWholeFile(privatePath, &error);
@@ -212,7 +213,7 @@ std::optional<std::string> ReadPublicPoint(const std::string& publicPath, KeyPro
 {
     if (!FileExists(publicPath)) {
         problem = KeyProblem::Missing;
-        error = publicPath;
+        error = std::strerror(ENOENT);
         return std::nullopt;
     }
     const auto pem = ReadWholeFile(publicPath, &error);

@@ -87,6 +87,11 @@ const struct {
 
 } // namespace
 
+QString UnknownReason(long long code)
+{
+    return QStringLiteral("未知错误（代码 %1）").arg(code);
+}
+
 QString ReasonText(std::string_view reason)
 {
     for (const auto& own : kOwnReasons)
@@ -98,6 +103,10 @@ QString ReasonText(std::string_view reason)
 #ifdef _WIN32
     for (const Known& k : kWindowsReasons)
         if (reason == WindowsErrorText(static_cast<unsigned long>(k.code))) return QString::fromUtf8(k.text);
+    if (const auto code = WindowsErrorCode(reason)) return UnknownReason(*code);
 #endif
-    return FromNative(reason);
+    // Any other system error by its number: its text is in the system's language, English here.
+    for (int code = 1; code < 256; ++code)
+        if (reason == std::strerror(code)) return UnknownReason(code);
+    return QStringLiteral("未知错误");
 }

@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,6 +14,26 @@
 
 namespace {
 bool g_scripted = false;
+
+// Qt's file list gives sizes and dates in the system's locale, English on a system set to
+// English, whatever the application's own locale; these columns follow the application's.
+class ChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files) return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kSizeColumn && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+        if (index.column() == kDateColumn) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static constexpr int kSizeColumn = 1, kDateColumn = 3;
+};
 }
 
 bool DialogsScripted() { return g_scripted; }
@@ -124,20 +147,9 @@ bool TbsSkinOpenDialog::Execute(QWidget* owner)
         FileName = *answer;
         return true;
     }
-    QFileDialog dialog(owner, Title);
-    dialog.setNameFilters(Filters);
-    if (!Filters.isEmpty()) dialog.selectNameFilter(Filters.first());
-    if (Save) {
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    } else {
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-    }
-    if (!DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(DefaultSuffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-    FileName = dialog.selectedFiles().first();
+    const auto dialog = MakeDialog(owner);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+    FileName = dialog->selectedFiles().first();
     return true;
 }
 
@@ -154,4 +166,22 @@ void OpenFolder(const QString& folder)
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+std::unique_ptr<QFileDialog> TbsSkinOpenDialog::MakeDialog(QWidget* owner) const
+{
+    auto dialog = std::make_unique<QFileDialog>(owner, Title);
+    dialog->setNameFilters(Filters);
+    if (!Filters.isEmpty()) dialog->selectNameFilter(Filters.first());
+    if (Save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!DefaultSuffix.isEmpty()) dialog->setDefaultSuffix(DefaultSuffix);
+    dialog->setProxyModel(new ChineseFileColumns(dialog.get()));
+    return dialog;
 }

@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 enum class MsgKind { Information, Error, Confirmation, PlainBox, SaveChanges };
@@ -58,6 +60,9 @@ class TbsSkinOpenDialog : public QObject {
 public:
     TbsSkinOpenDialog(QObject* parent, const QString& objectName, bool save = false);
     bool Execute(QWidget* owner);
+    // The dialog Execute shows when no script answers: title, filters, mode and its file list's
+    // columns in Chinese.
+    std::unique_ptr<QFileDialog> MakeDialog(QWidget* owner) const;
 
     QString Title;
     QStringList Filters;      // "description (*.ext)" entries, the first selected

@@ -101,16 +101,35 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
 }
 
 #ifdef _WIN32
+namespace {
+constexpr std::string_view kCodeMark = " (Windows error ";
+}
+
 std::string WindowsErrorText(unsigned long code)
 {
     char* text = nullptr;
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+    std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error";
     if (text != nullptr) LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
+    return s.append(kCodeMark).append(std::to_string(code)).append(")");
+}
+
+std::optional<unsigned long> WindowsErrorCode(std::string_view text)
+{
+    const std::size_t mark = text.rfind(kCodeMark);
+    if (mark == std::string_view::npos || !text.ends_with(')')) return std::nullopt;
+    const std::string_view digits = text.substr(mark + kCodeMark.size(), text.size() - 1 - mark - kCodeMark.size());
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    unsigned long long code = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        code = code * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (code > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<unsigned long>(code);
 }
 
 namespace {
@@ -132,19 +151,109 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::string& temp)
 
 } // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error, unsigned)
+namespace {
+
+std::string Utf8Of(const std::wstring& wide)
 {
-    const DWORD attributes = GetFileAttributesW(WidePathOf(path).c_str());
+    if (wide.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+// The path the system resolves the file open on h to, without the "\\?\" prefix where the path
+// is short enough to do without it; empty when it cannot be told.
+std::wstring ResolvedPathOf(HANDLE h)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= path.size()) {
+        path.resize(n);
+        n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= path.size()) return std::wstring();
+    path.resize(n);
+    if (path.size() < MAX_PATH + 4) {
+        if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
+        else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+    }
+    return path;
+}
+
+std::wstring FullPathOf(const std::wstring& path)
+{
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n) return path;
+    full.resize(m);
+    return full;
+}
+
+// The final target of an existing path, or the path itself: a symbolic link on Windows is a
+// reparse point, but under Wine a link made on the Unix side looks like a plain file and only the
+// resolved path tells. A path that resolves to itself stays as it was given. opened tells whether
+// the path led to an existing file or folder.
+std::wstring FinalTargetOf(const std::wstring& path, bool* opened = nullptr)
+{
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened) *opened = h != INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) return path;
+    const std::wstring resolved = ResolvedPathOf(h);
+    CloseHandle(h);
+    if (resolved.empty()) return path;
+    if (CompareStringOrdinal(resolved.c_str(), -1, FullPathOf(path).c_str(), -1, TRUE) == CSTR_EQUAL) return path;
+    return resolved;
+}
+
+// A link whose target does not exist yet: the target is created through it, so that the link
+// stays and the rename below replaces the target. Returns the target, or empty.
+std::wstring CreateTargetThroughLink(const std::wstring& link)
+{
+    const HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::wstring();
+    const std::wstring target = ResolvedPathOf(h);
+    CloseHandle(h);
+    return target;
+}
+
+} // namespace
+
+std::string FinalPath(const std::string& path)
+{
+    const std::wstring wide = WidePathOf(path);
+    const std::wstring target = FinalTargetOf(wide);
+    return target == wide ? path : Utf8Of(target);
+}
+
+bool WriteFileAtomic(const std::string& linkOrPath, std::string_view data, std::string& error, unsigned)
+{
+    bool opened = false;
+    std::wstring target = FinalTargetOf(WidePathOf(linkOrPath), &opened);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    std::wstring created;   // a link's target made here, removed again when the write fails
+    // A reparse point that led nowhere is a link to a file that does not exist yet.
+    if (!opened && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        created = CreateTargetThroughLink(target);
+        if (created.empty()) { error = WindowsErrorText(GetLastError()); return false; }
+        target = created;
+        attributes = GetFileAttributesW(target.c_str());
+    }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) { error = "is a directory"; return false; }
         // Renaming over a read-only file would succeed on some systems; the attribute is what a
         // user sets to protect the file, so honour it here.
         if (attributes & FILE_ATTRIBUTE_READONLY) { error = "the file is read-only"; return false; }
     }
+    const std::string path = Utf8Of(target);
     std::string temp;
     const HANDLE h = CreateTemporaryBeside(path, temp);
-    if (h == INVALID_HANDLE_VALUE) { error = WindowsErrorText(GetLastError()); return false; }
-    bool ok = true;
+    bool ok = h != INVALID_HANDLE_VALUE;
+    if (!ok) error = WindowsErrorText(GetLastError());
     for (std::size_t done = 0; ok && done < data.size();) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
         DWORD written = 0;
@@ -158,12 +267,15 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
         done += written;
     }
     if (ok && !FlushFileBuffers(h)) { error = WindowsErrorText(GetLastError()); ok = false; }
-    CloseHandle(h);
-    if (ok && !MoveFileExW(WidePathOf(temp).c_str(), WidePathOf(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (ok && !MoveFileExW(WidePathOf(temp).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = WindowsErrorText(GetLastError());
         ok = false;
     }
-    if (!ok) DeleteFileW(WidePathOf(temp).c_str());
+    if (!ok) {
+        if (h != INVALID_HANDLE_VALUE) DeleteFileW(WidePathOf(temp).c_str());
+        if (!created.empty()) DeleteFileW(created.c_str());
+    }
     return ok;
 }
 #else
@@ -216,6 +328,12 @@ bool FinalTarget(const std::string& path, std::string& target, std::string& erro
 }
 
 } // namespace
+
+std::string FinalPath(const std::string& path)
+{
+    std::string target, error;
+    return FinalTarget(path, target, error) ? target : path;
+}
 
 bool WriteFileAtomic(const std::string& linkOrPath, std::string_view data, std::string& error, unsigned mode)
 {

@@ -192,24 +192,60 @@ bool IsServerHost(std::string_view text)
     return true;
 }
 
-bool IsWebAddress(std::string_view text)
+bool IsConnectableHost(std::string_view text)
 {
+    if (text.empty() || text.size() > 253) return false;
+    bool allNumeric = true;
+    std::size_t labels = 0;
+    for (std::size_t start = 0; start <= text.size(); ++labels) {
+        std::size_t end = text.find('.', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view label = text.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            if (c >= '0' && c <= '9') continue;
+            allNumeric = false;
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+        }
+        start = end + 1;
+    }
+    if (!allNumeric) return true;
+    // Numbers only: an IPv4 address, or nothing a player can reach (10.0.0.300).
+    if (labels != 4) return false;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('.', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view number = text.substr(start, end - start);
+        if (number.size() > 3 || (number.size() > 1 && number.front() == '0')) return false;
+        int value = 0;
+        for (char c : number) value = value * 10 + (c - '0');
+        if (value > 255) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+AddressProblem WebAddressProblem(std::string_view text, bool needsHost)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return AddressProblem::Blank;
     std::size_t prefix = 0;
     if (StartsWithIgnoringCase(text, "http://")) prefix = 7;
     else if (StartsWithIgnoringCase(text, "https://")) prefix = 8;
-    else return false;
-    if (text.size() == prefix || text[prefix] == '/') return false;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-    return true;
+    else return AddressProblem::Scheme;
+    if (text.size() == prefix || text[prefix] == '/') return AddressProblem::NoHost;
+    if (needsHost && text.substr(prefix).find_first_of(":/?#") == 0) return AddressProblem::NoHost;
+    return AddressProblem::None;
+}
+
+bool IsWebAddress(std::string_view text)
+{
+    return WebAddressProblem(text, false) == AddressProblem::None;
 }
 
 bool IsListAddress(std::string_view text)
 {
-    if (!IsWebAddress(text)) return false;
-    const std::string_view rest = text.substr(text.find("//") + 2);
-    const std::size_t hostEnd = rest.find_first_of(":/?#");
-    return hostEnd != 0;
+    return WebAddressProblem(text, true) == AddressProblem::None;
 }
 
 std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e, bool lastRow)
@@ -235,8 +271,14 @@ std::optional<ServerEntryProblem> CheckServerEntry(const ServerEntry& e, bool la
         if (HasByteBelowSpace(text)) return ServerEntryProblem{field, FieldProblem::ControlByte};
         if (field == ServerField::Ip && !IsServerHost(text)) return ServerEntryProblem{field, FieldProblem::NotAHost};
         if (field == ServerField::Port && !ParsePort(text)) return ServerEntryProblem{field, FieldProblem::NotAPort};
-        if ((field == ServerField::Notice || field == ServerField::Home) && !text.empty() && !IsWebAddress(text))
-            return ServerEntryProblem{field, FieldProblem::NotAWebAddress};
+        if ((field == ServerField::Notice || field == ServerField::Home) && !text.empty()) {
+            switch (WebAddressProblem(text, false)) {
+            case AddressProblem::None: break;
+            case AddressProblem::Blank: return ServerEntryProblem{field, FieldProblem::AddressBlank};
+            case AddressProblem::Scheme: return ServerEntryProblem{field, FieldProblem::NotAWebAddress};
+            case AddressProblem::NoHost: return ServerEntryProblem{field, FieldProblem::AddressNoHost};
+            }
+        }
     }
     return std::nullopt;
 }

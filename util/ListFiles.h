@@ -81,6 +81,8 @@ enum class FieldProblem {
     NotAHost,     // not made of letters, digits, dots and hyphens
     Comment,      // the group starts with ";": the reader takes the whole line for a comment
     NotAWebAddress, // a notice or home page that is neither empty nor an http/https address
+    AddressBlank,   // an address holding a space (the launcher opens none)
+    AddressNoHost,  // an http or https address with no host after the scheme
     LineTooLong   // the row's line is kMaxListLine bytes or longer: the reader drops it
 };
 struct ServerEntryProblem {
@@ -96,11 +98,20 @@ std::optional<int> ParsePort(std::string_view text);
 // A host name or IPv4 address as the launcher hands it to the game: letters, digits, dots and
 // hyphens, 1 to 253 bytes.
 bool IsServerHost(std::string_view text);
-// An http:// or https:// address (scheme in any letter case) with something after it and no byte
-// of 20h or less or 7Fh.
+// A server address as a player's game connects to it: an IPv4 address in dotted decimal (four
+// numbers of at most 255) or a host name (labels of letters, digits and hyphens, 1 to 63 bytes,
+// no hyphen first or last, joined by dots). IsServerHost lets more through; the tool warns.
+bool IsConnectableHost(std::string_view text);
+
+// What is wrong with an address, in the order it is checked: a byte of 20h or less or 7Fh (a
+// space, also at either end), a scheme that is not http:// or https:// (any letter case), nothing
+// after the scheme or "/" right after it, and with needsHost no host name before a port, path,
+// query or fragment.
+enum class AddressProblem { None, Blank, Scheme, NoHost };
+AddressProblem WebAddressProblem(std::string_view text, bool needsHost);
+// An http:// or https:// address with something after it and no blank byte.
 bool IsWebAddress(std::string_view text);
-// An address a launcher can fetch a list from: a web address with a host name before any port,
-// path, query or fragment.
+// An address a launcher can fetch a list from: a web address with a host name.
 bool IsListAddress(std::string_view text);
 
 // What every launcher accepts of a line of the update list.

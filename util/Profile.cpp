@@ -371,6 +371,18 @@ ProfileEditor::ProfileEditor(std::string path)
         model_->unreadable = FileExists(path_);
 }
 
+ProfileEditor::ProfileEditor(std::string path, std::string content)
+    : path_(std::move(path))
+    , model_(new Model, [](Model* m) { delete m; })
+{
+    model_->load(std::move(content));
+}
+
+std::string ProfileEditor::text() const
+{
+    return model_->render();
+}
+
 void ProfileEditor::write(std::string_view section, std::string_view key, std::string_view value)
 {
     CheckWritable(Trim(section), Trim(key), value);

@@ -45,8 +45,13 @@ private:
 class ProfileEditor {
 public:
     explicit ProfileEditor(std::string path);
+    // Edits content in place of what the file holds (the file's text converted, for instance);
+    // commit() replaces the file with the edited content.
+    ProfileEditor(std::string path, std::string content);
     // Throws std::invalid_argument for a value holding CR or LF.
     void write(std::string_view section, std::string_view key, std::string_view value);
+    // The text commit() would write.
+    std::string text() const;
     // Throws ProfileWriteError("Unable to write to <path>") on failure.
     void commit();
 

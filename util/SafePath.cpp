@@ -106,9 +106,27 @@ bool IsSafeRelativePath(std::string_view path, PathText text)
     return NormalizeRelativePath(path, text).has_value();
 }
 
+NameProblem FileNameProblem(std::string_view name, PathText text)
+{
+    if (name.empty()) return NameProblem::Empty;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) return NameProblem::Control;
+        if (c == '/' || c == '\\') return NameProblem::Separator;
+        if (IsWindowsForbiddenChar(c)) return NameProblem::Forbidden;
+        if (text == PathText::Gbk && IsGbkLead(c)) {
+            if (i + 1 >= name.size() || !IsGbkTrail(static_cast<unsigned char>(name[i + 1]))) return NameProblem::BrokenText;
+            ++i;
+        }
+    }
+    if (OnlyDotsAndSpaces(name)) return NameProblem::OnlyDots;
+    if (name.back() == '.' || name.back() == ' ') return NameProblem::TrailingDotOrSpace;
+    if (IsReservedDeviceName(name)) return NameProblem::Device;
+    if (IsShortNameAlias(name)) return NameProblem::ShortAlias;
+    return NameProblem::None;
+}
+
 bool IsPlainFileName(std::string_view name, PathText text)
 {
-    const auto normalized = NormalizeRelativePath(name, text);
-    // "/" in the result is always a joiner: GBK trail bytes are 40h or above.
-    return normalized && !normalized->empty() && normalized->find('/') == std::string::npos && *normalized == name;
+    return FileNameProblem(name, text) == NameProblem::None;
 }

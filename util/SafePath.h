@@ -33,6 +33,22 @@ bool IsSafeRelativePath(std::string_view path, PathText text = PathText::Utf8);
 // A single safe component: not empty, no separator, and safe as above.
 bool IsPlainFileName(std::string_view name, PathText text = PathText::Utf8);
 
+// Why a name is not a plain file name, the first reason found. The tool checks the names it puts
+// into a launcher with these rules, the launcher the names it gets; one rule set for both.
+enum class NameProblem {
+    None,
+    Empty,
+    Separator,      // "/" or "\": a path, not a name
+    Forbidden,      // one of : ? * < > | "
+    Control,        // a byte below 20h or 7Fh
+    BrokenText,     // in GBK, a lead byte without a valid trail byte
+    OnlyDots,       // made only of dots and spaces ("." and ".." among them)
+    TrailingDotOrSpace,
+    Device,         // see IsReservedDeviceName
+    ShortAlias      // see IsShortNameAlias
+};
+NameProblem FileNameProblem(std::string_view name, PathText text = PathText::Utf8);
+
 // Whether a component is a device name Windows reserves, in any letter case, with any extension
 // and with spaces before the extension ("nul.txt", "CON .txt", "Com1.dat"): CON, PRN, AUX, NUL,
 // CONIN$, CONOUT$, CLOCK$, COM0-COM9, LPT0-LPT9, and COM and LPT with a superscript 1, 2 or 3

@@ -58,12 +58,12 @@ bool TargetMayBeReplaced(const EntryState& target, const std::string& shown, std
     return true;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& relative)
+std::string JoinPath(const std::string& folder, const std::string& relative, char separator)
 {
     if (relative.empty()) return folder;
     if (folder.empty()) return relative;
     if (folder.back() == '/' || folder.back() == '\\') return folder + relative;
-    return folder + "/" + relative;
+    return folder + separator + relative;
 }
 
 std::filesystem::path FsPath(const std::string& utf8)

@@ -169,8 +169,14 @@ void NoteFileFailure(FileFailure kind);
 // The kind noted since the last call (None when nothing failed), and forgets it.
 FileFailure TakeFileFailure();
 
-// path joined with a relative "/"-joined name, for messages.
-std::string JoinPath(const std::string& folder, const std::string& relative);
+// path joined with a relative "/"-joined name, for messages; separator goes between them.
+std::string JoinPath(const std::string& folder, const std::string& relative, char separator = '/');
+// The platform's own separator, for a path the player sees in full.
+#ifdef _WIN32
+constexpr char kNativeSeparator = '\\';
+#else
+constexpr char kNativeSeparator = '/';
+#endif
 
 // A UTF-8 path as the standard library's path type (wide on Windows).
 std::filesystem::path FsPath(const std::string& utf8);

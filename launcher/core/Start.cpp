@@ -482,10 +482,11 @@ GameStart PrepareGameStart(const StartContext& context, const ServerChoice& serv
     }
     const auto name = GbkToUtf8Exact(context.settings.clientFileName);
     const std::string shownName = name ? PlainText(*name) : ShownGbk(context.settings.clientFileName);
-    start.program = JoinPath(context.clientDir, name ? *name : std::string());
+    // The status line and the messages show this path: in the platform's own form.
+    start.program = JoinPath(context.clientDir, name ? *name : std::string(), kNativeSeparator);
     std::error_code ec;
     if (!name || name->empty() || !IsPlainFileName(*name) || !std::filesystem::is_regular_file(FsPath(start.program), ec)) {
-        start.message = "找不到游戏程序:\n" + JoinPath(PlainText(context.clientDir), shownName);
+        start.message = "找不到游戏程序:\n" + JoinPath(PlainText(context.clientDir), shownName, kNativeSeparator);
         return start;
     }
     start.arguments = {server.host, server.port};

@@ -515,8 +515,9 @@ void KeySafetyTest::byteOrderMarkOfConfigIni()
     TMainFrm& f = fx.start();
     QCOMPARE(f.LnkEdt->text(), QStringLiteral("abc"));
     f.bsSkinButton2->click();
+    // The mark says UTF-8: the file is written back as GBK, which has no mark.
     const QByteArray saved = fx.read("Config.ini");
-    QVERIFY(saved.startsWith("\xEF\xBB\xBF[LoginInfo]\r\nLnkName=abc\r\n"));
+    QVERIFY(saved.startsWith("[LoginInfo]\r\nLnkName=abc\r\n"));
     QCOMPARE(saved.count("[LoginInfo]"), 1);
 }
 

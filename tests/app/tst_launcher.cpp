@@ -9,9 +9,6 @@
 #include <QProcess>
 #include <QTreeWidget>
 
-#include "AddGameList.h"
-#include "util/ListFiles.h"
-
 class LauncherTabTest : public QObject {
     Q_OBJECT
 
@@ -36,8 +33,6 @@ private slots:
     void lineBreaksInOneLineFieldsAreRefused();
     void lookValueBeyondTheItemsIsWrittenBack_data();
     void lookValueBeyondTheItemsIsWrittenBack();
-    void valuesThatAreNotGbkAreKeptUnlessEdited_data();
-    void valuesThatAreNotGbkAreKeptUnlessEdited();
     void captionsAreExactlyTheirTexts();
 
 private:
@@ -274,7 +269,7 @@ void LauncherTabTest::generatesOntoNewAndExistingFiles()
         f.GameListURLEdt->setText(round == 0 ? "http://a/List.txt" : "  http://b/List.txt\t");
         f.LauncherSaveDialog->nextAnswers << out;
         f.bsSkinButton1->click();
-        QCOMPARE(fx.lastMessage().text, out + QStringLiteral("已生成完毕!"));
+        QCOMPARE(fx.lastMessage().text, QDir::toNativeSeparators(out) + QStringLiteral(" 已生成完毕!"));
         const QByteArray bytes = fx.read("新登陆器.exe");
         QCOMPARE(bytes.size(), templateBytes.size() + 50549);
         QVERIFY(bytes.startsWith(templateBytes));
@@ -412,70 +407,6 @@ void LauncherTabTest::lookValueBeyondTheItemsIsWrittenBack()
     f.bsSkinButton2->click();
     QCOMPARE(fx.lastMessage().text, QStringLiteral("登陆器配置信息已保存！"));
     QVERIFY2(fx.read("Config.ini").contains("\r\n" + saved + "\r\n"), fx.read("Config.ini").constData());
-}
-
-void LauncherTabTest::valuesThatAreNotGbkAreKeptUnlessEdited_data()
-{
-    QTest::addColumn<QByteArray>("bad");
-    QTest::newRow("lone lead byte at the end") << QByteArray("ab\xB2");
-    QTest::newRow("invalid pair") << QByteArray("a\x81\x20z");
-    QTest::newRow("trail byte out of range") << QByteArray("a\xA1\x7Fz");
-}
-
-// Values that are not GBK are shown as they can be, reported once at start with their keys, and
-// written back byte for byte by both saves and the list unless the user edits them.
-void LauncherTabTest::valuesThatAreNotGbkAreKeptUnlessEdited()
-{
-    QFETCH(QByteArray, bad);
-    MainWindowFixture fx;
-    const QByteArray ini = "[LoginInfo]\r\nLnkName=" + bad + "\r\nClientFileName=c\r\nClientLocalFileName=l\r\n"
-        "GameListURL=" + bad + "\r\nPatchListURL=p\r\nMainJpg=0\r\n"
-        "[ServerList]\r\nGroupCount=2\r\nGroup1=G\r\nGroup2=" + bad + "\r\nListCount=1\r\n"
-        "ServerArray1=" + bad + "\r\nServerName1=" + bad + "\r\nServerIP1=1.2.3.4\r\nServerPort1=7000\r\n"
-        "ServerNoticeURL1=http://n/\r\nServerHomeURL1=http://h/\r\n";
-    fx.write("Config.ini", ini);
-    TMainFrm& f = fx.start();
-    QCOMPARE(f.Mes->messages.size(), 1);
-    QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
-    const QString report = fx.lastMessage().text;
-    for (const char* key : {"LnkName", "GameListURL", "Group2", "ServerArray1", "ServerName1"})
-        QVERIFY2(report.contains(QLatin1String(key)), qPrintable(report));
-    QVERIFY2(!report.contains("ServerIP1") && !report.contains("Group1"), qPrintable(report));
-    QVERIFY(f.LnkEdt->text().contains(QChar::ReplacementCharacter));
-
-    // Both saves, with nothing edited, give the file back as it was.
-    f.bsSkinButton2->click();
-    f.bsSkinButton9->click();
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("游戏列表配置信息已保存！"));
-    QCOMPARE(fx.read("Config.ini"), ini);
-
-    // A change through the entry dialog that leaves the name and group alone keeps their bytes.
-    // Their text has no GBK form, yet the dialog still checks the other fields as the list will.
-    f.ListView1->setCurrentItem(f.ListView1->topLevelItem(0));
-    QString refused;
-    TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
-        d->ServerIPEdt->setText("5.6.7.8");
-        d->ServerArrayEdt->setCurrentIndex(1);
-        d->ServerNoticeURLEdt->setText("notice.example");
-        d->OK->click();
-        refused = MainFrm->Mes->messages.last().text;
-        d->ServerNoticeURLEdt->setText("http://n/");
-        d->OK->click();
-    };
-    f.ChangeGameList->click();
-    TAddGameListFrm::scriptedSession = nullptr;
-    QVERIFY2(refused.startsWith(QStringLiteral("公告地址必须是以 http:// 或 https:// 开头的网址")), qPrintable(refused));
-    f.bsSkinButton8->click();
-    QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
-    const std::string plain = DescrambleListFile(fx.read("List.txt").toStdString(), ListKey());
-    QVERIFY(QByteArray::fromStdString(plain).endsWith("\r\n" + bad + "|" + bad + "|5.6.7.8|7000|http://n/|http://h/"));
-
-    // An edited field is written as it now stands.
-    f.LnkEdt->setText("new");
-    f.bsSkinButton2->click();
-    const QByteArray after = fx.read("Config.ini");
-    QVERIFY(after.contains("\r\nLnkName=new\r\n"));
-    QVERIFY(after.contains("\r\nGameListURL=" + bad + "\r\n"));
 }
 
 // On X11 Qt appends the application's display name to every caption once one is set; the tool

@@ -371,7 +371,7 @@ void PatchListTabTest::recordFileRoundTripWithGb2312Text()
     g.LoadPatchFileOpenDialog->nextAnswers << fx.path(kRecordName);
     g.LoadPatchListBtn->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("读取更新列表文件 ") + fx.path(kRecordName) + QStringLiteral(" 成功！"));
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("读取更新列表文件 ") + QDir::toNativeSeparators(fx.path(kRecordName)) + QStringLiteral(" 成功！"));
     QCOMPARE(g.Memo1->toPlainText(), saved + "\n");
 
     // Saved again, the file is the same: the final line break adds no empty line.
@@ -659,7 +659,7 @@ void PatchListTabTest::patchListRefusesLinesTheLauncherMisreads()
 
     QCOMPARE(f.Mes->messages.size(), 1);
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
-    QCOMPARE(fx.lastMessage().text, QStringLiteral("第5行%1，%2 未写入").arg(problem, fx.path("PatchList.txt")));
+    QCOMPARE(fx.lastMessage().text, QStringLiteral("第5行%1，%2 未写入").arg(problem, QDir::toNativeSeparators(fx.path("PatchList.txt"))));
     QCOMPARE(fx.read("PatchList.txt"), QByteArray("OLD\r\n"));
     QCOMPARE(f.focusWidget(), f.Memo1);
     QCOMPARE(f.Memo1->textCursor().blockNumber(), 4);

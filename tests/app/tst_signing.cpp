@@ -126,7 +126,7 @@ void SigningTest::generationWritesTheChosenTemplate()
     QVERIFY(tmpl && tmpl->size > 0);
     f.LauncherSaveDialog->nextAnswers << fx.path("out.exe");
     f.bsSkinButton1->click();
-    QCOMPARE(fx.lastMessage().text, fx.path("out.exe") + QStringLiteral("已生成完毕!"));
+    QCOMPARE(fx.lastMessage().text, QDir::toNativeSeparators(fx.path("out.exe")) + QStringLiteral(" 已生成完毕!"));
     const QByteArray bytes = fx.read("out.exe");
     QCOMPARE(bytes.size(), qsizetype(tmpl->size) + 50549);
     QCOMPARE(bytes.left(qsizetype(tmpl->size)), QByteArray(reinterpret_cast<const char*>(tmpl->data), qsizetype(tmpl->size)));
@@ -172,7 +172,7 @@ void SigningTest::firstSignedGenerationMakesTheKeyAndCarriesIt()
     QVERIFY(messages.size() >= 2);
     const QString announcement = messages[messages.size() - 2].text;
     QVERIFY2(announcement.contains("ListSignKey.pem") && announcement.contains(QStringLiteral("备份")), qPrintable(announcement));
-    QCOMPARE(fx.lastMessage().text, fx.path("out.exe") + QStringLiteral("已生成完毕!"));
+    QCOMPARE(fx.lastMessage().text, QDir::toNativeSeparators(fx.path("out.exe")) + QStringLiteral(" 已生成完毕!"));
 
     KeyProblem problem;
     std::string error;

@@ -191,7 +191,7 @@ private:
         f.PatchListURLEdt->setText(site + QStringLiteral("PatchList.txt"));
         f.LauncherSaveDialog->nextAnswers << path;
         f.bsSkinButton1->click();
-        QCOMPARE(lastMessage(), path + QStringLiteral("已生成完毕!"));
+        QCOMPARE(lastMessage(), QDir::toNativeSeparators(path) + QStringLiteral(" 已生成完毕!"));
     }
 
     // "生成游戏列表文件" from the rows, published under folder (with its signature when signing).

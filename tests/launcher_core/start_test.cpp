@@ -195,12 +195,14 @@ TEST(GameStart, NeedsACheckedServerAndAClientProgram)
     ServerChoice server = ServerChoices({{"g", "One", "127.0.0.1", "7000", "", ""}}).front();
     GameStart start = PrepareGameStart(env.context, server);
     EXPECT_FALSE(start.ok);
-    EXPECT_EQ(start.message, "找不到游戏程序:\n" + env.client + "/mir.exe");
+    // In the platform's own form, as the player sees it.
+    const std::string program = env.client + kNativeSeparator + "mir.exe";
+    EXPECT_EQ(start.message, "找不到游戏程序:\n" + program);
 
     WriteFile(env.client + "/mir.exe", "#!/bin/sh\n");
     start = PrepareGameStart(env.context, server);
     EXPECT_TRUE(start.ok) << start.message;
-    EXPECT_EQ(start.program, env.client + "/mir.exe");
+    EXPECT_EQ(start.program, program);
     EXPECT_EQ(start.arguments, (std::vector<std::string>{"127.0.0.1", "7000"}));
 
     for (const char* clientFile : {"", "../mir.exe", "a/mir.exe"}) {

@@ -184,6 +184,8 @@ TEST(CheckServerEntry, RefusesWhatTheReaderWouldMisread)
         {"group read as a comment", with(&ServerEntry::group, ";G"), ServerEntryProblem{ServerField::Group, FieldProblem::Comment}},
         {"notice without a scheme", with(&ServerEntry::notice, "n.example.com/"), ServerEntryProblem{ServerField::Notice, FieldProblem::NotAWebAddress}},
         {"home page without a scheme", with(&ServerEntry::home, "www.example.com"), ServerEntryProblem{ServerField::Home, FieldProblem::NotAWebAddress}},
+        {"notice with a space at the end", with(&ServerEntry::notice, "http://n/ "), ServerEntryProblem{ServerField::Notice, FieldProblem::AddressBlank}},
+        {"notice without a host", with(&ServerEntry::notice, "http:///n"), ServerEntryProblem{ServerField::Notice, FieldProblem::AddressNoHost}},
         {"line one byte under the reader's limit", with(&ServerEntry::name, std::string(kMaxListLine - 1 - 44, 'n')), std::nullopt},
         {"line at the reader's limit", with(&ServerEntry::name, std::string(kMaxListLine - 44, 'n')), ServerEntryProblem{ServerField::Name, FieldProblem::LineTooLong}},
     };
@@ -196,11 +198,25 @@ TEST(CheckServerEntry, RefusesWhatTheReaderWouldMisread)
         }
     }
     EXPECT_EQ(ParsePort("65535"), 65535);
-    for (const char* address : {"http://h/List.txt", "HTTPS://h:8080/a?b=1"})
-        EXPECT_TRUE(IsListAddress(address)) << address;
-    for (const char* address : {"127.0.0.1:8765/List.txt", "ftp://h/List.txt", "http://", "http:///List.txt",
-             "http://:80/List.txt", "http://?x", "http://h /List.txt"})
-        EXPECT_FALSE(IsListAddress(address)) << address;
+    // What is wrong with an address, so the tool can say it.
+    const std::pair<const char*, AddressProblem> addresses[] = {
+        {"http://h/List.txt", AddressProblem::None}, {"HTTPS://h:8080/a?b=1", AddressProblem::None},
+        {"127.0.0.1:8765/List.txt", AddressProblem::Scheme}, {"ftp://h/List.txt", AddressProblem::Scheme},
+        {"http://", AddressProblem::NoHost}, {"http:///List.txt", AddressProblem::NoHost},
+        {"http://:80/List.txt", AddressProblem::NoHost}, {"http://?x", AddressProblem::NoHost},
+        {"http://h /List.txt", AddressProblem::Blank}, {"http://h/List.txt ", AddressProblem::Blank},
+        {" ftp://h/", AddressProblem::Blank},
+    };
+    for (const auto& [address, problem] : addresses) {
+        EXPECT_EQ(WebAddressProblem(address, true), problem) << address;
+        EXPECT_EQ(IsListAddress(address), problem == AddressProblem::None) << address;
+    }
+    EXPECT_EQ(WebAddressProblem("http://?x", false), AddressProblem::None);  // a page needs no host name
+    for (const char* host : {"10.0.0.1", "255.255.255.255", "game-1.example.com", "localhost", "1a.example"})
+        EXPECT_TRUE(IsConnectableHost(host)) << host;
+    for (const char* host : {"10.0.0.300", "10.0.1", "1.2.3.4.5", "010.0.0.1", "a..b", "-a.example", "a-.example",
+             "a.example.", "under_score.example", "123"})
+        EXPECT_FALSE(IsConnectableHost(host)) << host;
     // Only the last line loses its trailing bytes to the trim: elsewhere a TAB stays in the field.
     const ServerEntry tabEnd = with(&ServerEntry::home, "http://h/\t");
     EXPECT_FALSE(CheckServerEntry(tabEnd, true));

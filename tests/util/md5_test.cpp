@@ -55,7 +55,8 @@ std::string SystemText(DWORD code)
                              buf, sizeof buf, nullptr);
     while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' '))
         --n;
-    return std::string(buf, n);
+    // The reason names the code too, so that it can be told in any language.
+    return std::string(buf, n) + " (Windows error " + std::to_string(code) + ")";
 }
 #endif
 

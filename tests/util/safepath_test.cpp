@@ -112,4 +112,28 @@ TEST(SafePathPlainName, OneComponentOnly)
     EXPECT_TRUE(IsPlainFileName("\x81\x5c.dat", PathText::Gbk));
 }
 
+// The tool names the first reason a launcher would refuse a name for.
+TEST(SafePathPlainName, NamesTheReason)
+{
+    struct Case { std::string name; PathText text; NameProblem problem; };
+    const Case cases[] = {
+        {"mir.exe", PathText::Utf8, NameProblem::None},
+        {"", PathText::Utf8, NameProblem::Empty},
+        {"bin/game.exe", PathText::Utf8, NameProblem::Separator},
+        {"..\\game.exe", PathText::Utf8, NameProblem::Separator},
+        {"c:game.exe", PathText::Utf8, NameProblem::Forbidden},
+        {"a\tb", PathText::Utf8, NameProblem::Control},
+        {"a\x81", PathText::Gbk, NameProblem::BrokenText},
+        {"..", PathText::Utf8, NameProblem::OnlyDots},
+        {"game.exe ", PathText::Utf8, NameProblem::TrailingDotOrSpace},
+        {"aux.exe", PathText::Utf8, NameProblem::Device},
+        {"GAME~1.EXE", PathText::Utf8, NameProblem::ShortAlias},
+        {"\x81\x5c.dat", PathText::Gbk, NameProblem::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileNameProblem(c.name, c.text), c.problem) << c.name;
+        EXPECT_EQ(IsPlainFileName(c.name, c.text), c.problem == NameProblem::None) << c.name;
+    }
+}
+
 } // namespace

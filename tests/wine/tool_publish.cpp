@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     f.PatchListURLEdt->setText(site + QStringLiteral("PatchList.txt"));
     f.LauncherSaveDialog->nextAnswers << launcher;
     f.bsSkinButton1->click();
-    if (last() != launcher + QStringLiteral("已生成完毕!")) return Fail(QStringLiteral("launcher: ") + last());
+    if (last() != QDir::toNativeSeparators(launcher) + QStringLiteral(" 已生成完毕!")) return Fail(QStringLiteral("launcher: ") + last());
 
     f.AddServerEntry(QStringLiteral("电信一区"), QStringLiteral("龙城"), QStringLiteral("127.0.0.1"),
         QStringLiteral("7000"), site + QStringLiteral("notice.html"), site);
