@@ -278,16 +278,17 @@ struct Watch {
 struct How {
     int cancelAfterMs = 0;
     FetchRange range;     // from 0: the whole body, no Range header
-    int sinkSleepMs = 0;  // the sink sleeps this long at every write
+    int sinkStallMs = 0;  // the sink stalls this long at every sinkStallEvery-th write
+    int sinkStallEvery = 1;
     bool digestOnly = false;
     int repeat = 1;       // fetches in a row with one fetcher
 };
 
-// Keeps the head and the body's digest, and the body unless told not to; sleeps at every write
-// when told to.
+// Keeps the head and the body's digest, and the body unless told not to; stalls now and then when
+// told to, as a disk does.
 class TestSink : public FetchSink {
 public:
-    TestSink(bool keep, int sleepMs) : keep_(keep), sleepMs_(sleepMs) {}
+    TestSink(bool keep, int stallMs, int stallEvery) : keep_(keep), stallMs_(stallMs), stallEvery_(stallEvery) {}
     bool begin(const FetchResponseHead& h, std::string&) override
     {
         head = h;
@@ -295,7 +296,7 @@ public:
     }
     bool write(const char* bytes, std::size_t count, std::string&) override
     {
-        if (sleepMs_) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
+        if (++writes_ % stallEvery_ == 0 && stallMs_) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs_));
         md5.update(bytes, count);
         size += count;
         if (keep_) data.append(bytes, count);
@@ -308,7 +309,9 @@ public:
 
 private:
     bool keep_;
-    int sleepMs_;
+    int stallMs_;
+    int stallEvery_;
+    int writes_ = 0;
 };
 
 QList<Fetched> FetchWithCurl(const std::string& address, const FetchLimits& limits, const How& how, const Watch& w)
@@ -316,7 +319,7 @@ QList<Fetched> FetchWithCurl(const std::string& address, const FetchLimits& limi
     CurlFetcher fetcher;
     QList<Fetched> all;
     for (int run = 0; run < how.repeat; ++run) {
-        TestSink sink(!how.digestOnly, how.sinkSleepMs);
+        TestSink sink(!how.digestOnly, how.sinkStallMs, how.sinkStallEvery);
         std::atomic<bool> cancel{false};
         std::thread canceller;
         if (how.cancelAfterMs) {
@@ -397,7 +400,8 @@ QList<Fetched> FetchWithWinHttp(const std::string& address, const FetchLimits& l
     if (how.cancelAfterMs) arguments << "--cancel" << QString::number(how.cancelAfterMs);
     if (w.watch) arguments << "--linger" << "2500";
     if (how.range.from > 0) arguments << "--from" << QString::number(how.range.from) << "--if-range" << QString::fromStdString(how.range.ifRange);
-    if (how.sinkSleepMs) arguments << "--sink-sleep" << QString::number(how.sinkSleepMs);
+    if (how.sinkStallMs)
+        arguments << "--sink-stall" << QString::number(how.sinkStallMs) << "--sink-stall-every" << QString::number(how.sinkStallEvery);
     if (how.digestOnly) arguments << "--digest-only";
     if (how.repeat > 1) arguments << "--repeat" << QString::number(how.repeat);
     QTemporaryFile output;
@@ -746,40 +750,49 @@ void FetcherTest::rangeAnswersNeverSpliceAtAWrongPlace()
     }
 }
 
-// Storing slower than receiving, from a server as fast as the machine, with both cores kept busy
-// by other processes: the two threads of the WinHTTP fetcher hand every buffer over and back
-// many times. Every fetch must end whole, file after file, each within its bound: a fetcher that
-// hangs is killed at the bound and fails.
+// Storing at times slower and at times faster than receiving (a sink that stalls now and then, as
+// a disk does), from a server as fast as the machine, with both cores kept busy by other
+// processes: the WinHTTP fetcher's two threads hand buffers over and back thousands of times.
+// Every fetch must end whole, file after file, each within its bound: a fetcher that hangs is
+// killed at the bound and fails.
 void FetcherTest::slowSinksGetEveryByteOnABusyMachine_data()
 {
     FetcherColumn();
-    QTest::addColumn<int>("sleepMs");   // the sink's sleep at every write
-    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("stallMs");   // the sink's stall...
+    QTest::addColumn<int>("every");     // ...at every so many writes
     for (const QString& f : Fetchers()) {
-        QTest::newRow(qPrintable(f + ": a sink slower than the network")) << f << 20 << 4;
-        QTest::newRow(qPrintable(f + ": a sink much slower than the network")) << f << 60 << 2;
+        // libcurl hands its sink pieces of about 16 KiB, the WinHTTP fetcher up to 1 MiB: the
+        // stalls come about as often per byte.
+        const int writes = f == QLatin1String("curl") ? 16 : 1;
+        const auto row = [&f](const char* name) -> QTestData& { return QTest::newRow(qPrintable(f + ": " + name)) << f; };
+        row("a stall at every other write") << 20 << 2 * writes;
+        row("a stall at every third write") << 30 << 3 * writes;
+        row("a stall at every fourth write") << 15 << 4 * writes;
+        row("a sink faster than the network") << 0 << 1;
     }
 }
 
 void FetcherTest::slowSinksGetEveryByteOnABusyMachine()
 {
     QFETCH(QString, fetcher);
-    QFETCH(int, sleepMs);
-    QFETCH(int, runs);
+    QFETCH(int, stallMs);
+    QFETCH(int, every);
+    const int runs = 4;
     const std::string digest = Md5Hex(BulkBody());
     FetchLimits limits;
     limits.stallTimeout = 30s;
-    limits.deadline = 60s;
+    limits.deadline = 30s;
     How how;
-    how.sinkSleepMs = sleepMs;
+    how.sinkStallMs = stallMs;
+    how.sinkStallEvery = every;
     how.digestOnly = true;
     how.repeat = runs;
     const CpuLoad load(2);
     QElapsedTimer clock;
     clock.start();
     // Wine's start, then each fetch within its deadline and a little more.
-    const QList<Fetched> fetched = FetchAll(fetcher, server_.url("/bulk"), limits, how, {}, 30000 + runs * 65000);
-    qInfo("%d fetches of %zu MiB in %.1f s", runs, BulkBody().size() >> 20, clock.elapsed() / 1000.0);
+    const QList<Fetched> fetched = FetchAll(fetcher, server_.url("/bulk"), limits, how, {}, 30000 + runs * 35000);
+    qInfo("%lld fetches of %zu MiB in %.1f s", static_cast<long long>(fetched.size()), BulkBody().size() >> 20, clock.elapsed() / 1000.0);
     for (const Fetched& f : fetched) {
         QVERIFY2(f.ok, f.error.c_str());
         QCOMPARE(f.size, BulkBody().size());

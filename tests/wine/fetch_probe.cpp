@@ -11,12 +11,14 @@
 //   --
 //
 //   fetch_probe.exe <address> [--stall ms] [--deadline ms] [--max bytes] [--list] [--cancel ms]
-//                   [--linger ms] [--from n --if-range validator] [--sink-sleep ms] [--digest-only]
-//                   [--repeat n]
+//                   [--linger ms] [--from n --if-range validator] [--sink-stall ms --sink-stall-every n]
+//                   [--digest-only] [--repeat n]
 //
 // --list fetches as the launcher fetches its lists (a body whose end the fetcher can check).
 // With --from it asks for the rest from that byte on, with --if-range's validator.
-// --sink-sleep makes the sink sleep that long at every write: storing slower than receiving.
+// --sink-stall makes the sink stall (sleep) that long at every n-th write (--sink-stall-every, 1
+// unless given), as a disk does now and then: storing is at times slower than receiving and at
+// times faster.
 // --digest-only keeps only the digest of the body, not the body. --repeat fetches that many times
 // in a row with one fetcher (a new guard each time), as an update fetches file after file.
 // With a linger time the probe stays that long after printing, so that a test can see whether
@@ -27,6 +29,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -41,10 +44,11 @@ void Print(const std::string& text)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-// Keeps the head the fetcher reported and the body's digest, and the body unless told not to.
+// Keeps the head the fetcher reported and the body's digest, and the body unless told not to;
+// stalls now and then when told to.
 class ProbeSink : public FetchSink {
 public:
-    ProbeSink(bool keep, DWORD sleepMs) : keep_(keep), sleepMs_(sleepMs) {}
+    ProbeSink(bool keep, DWORD stallMs, int stallEvery) : keep_(keep), stallMs_(stallMs), stallEvery_(stallEvery) {}
     bool begin(const FetchResponseHead& h, std::string&) override
     {
         head = h;
@@ -52,7 +56,7 @@ public:
     }
     bool write(const char* bytes, std::size_t count, std::string&) override
     {
-        if (sleepMs_) Sleep(sleepMs_);
+        if (++writes % stallEvery_ == 0 && stallMs_) Sleep(stallMs_);
         md5.update(bytes, count);
         size += count;
         if (keep_) data.append(bytes, count);
@@ -62,10 +66,12 @@ public:
     Md5 md5;
     std::uint64_t size = 0;
     std::string data;
+    int writes = 0;
 
 private:
     bool keep_;
-    DWORD sleepMs_;
+    DWORD stallMs_;
+    int stallEvery_;
 };
 
 } // namespace
@@ -74,12 +80,13 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         Print("usage: fetch_probe.exe <address> [--stall ms] [--deadline ms] [--max bytes] [--list] [--cancel ms] [--linger ms] "
-              "[--from n --if-range v] [--sink-sleep ms] [--digest-only] [--repeat n]\n");
+              "[--from n --if-range v] [--sink-stall ms --sink-stall-every KiB] [--digest-only] [--repeat n]\n");
         return 2;
     }
     FetchLimits limits;
     long long cancelAfter = 0, linger = 0, repeat = 1;
-    DWORD sinkSleep = 0;
+    DWORD sinkStall = 0;
+    int stallEvery = 1;
     bool digestOnly = false;
     FetchRange range;
     for (int i = 2; i < argc; ++i) {
@@ -93,7 +100,8 @@ int main(int argc, char** argv)
         else if (option == "--linger") linger = number();
         else if (option == "--from") range.from = static_cast<std::uint64_t>(number());
         else if (option == "--if-range" && i + 1 < argc) range.ifRange = argv[++i];
-        else if (option == "--sink-sleep") sinkSleep = static_cast<DWORD>(number());
+        else if (option == "--sink-stall") sinkStall = static_cast<DWORD>(number());
+        else if (option == "--sink-stall-every") stallEvery = static_cast<int>(std::max(1LL, number()));
         else if (option == "--digest-only") digestOnly = true;
         else if (option == "--repeat") repeat = number();
         else {
@@ -111,13 +119,13 @@ int main(int argc, char** argv)
                 cancel = true;
             });
         }
-        ProbeSink sink(!digestOnly, sinkSleep);
+        ProbeSink sink(!digestOnly, sinkStall, stallEvery);
         FetchGuard guard(limits, sink, &cancel);
         const FetchResult result = fetcher.fetchRange(argv[1], range, guard);
         if (canceller.joinable()) canceller.join();
         std::string report = result.ok ? "ok\n" : "error: " + result.error + "\n";
         report += "failure: " + std::to_string(static_cast<int>(result.failure)) + " " + std::to_string(result.httpStatus) + "\n";
-        report += "size: " + std::to_string(sink.size) + "\n";
+        report += "size: " + std::to_string(sink.size) + "\nwrites: " + std::to_string(sink.writes) + "\n";
         if (!digestOnly && sink.data.size() < 64) report += "body: " + sink.data + "\n";
         report += "md5: " + sink.md5.hexDigest() + "\n";
         const auto shown = [](const std::optional<std::string>& v) { return v ? *v : std::string("(none)"); };
