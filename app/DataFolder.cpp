@@ -54,7 +54,7 @@ bool SameFolder(const QString& a, const QString& b)
 
 QStringList StateFileNames()
 {
-    return {Name(kSettingsName), Name(kPrivateKeyName), Name(kPublicKeyName), Name(kSequenceName), Name(kRecordName)};
+    return {Name(kSettingsName), Name(kPrivateKeyName), Name(kPublicKeyName), Name(kSequenceName), Name(kPatchRecordName)};
 }
 
 QString ProgramFolder()
@@ -129,6 +129,9 @@ std::optional<QString> OwnFileAt(const QString& path)
     for (const QString& folder : {AppDir(), OtherDataFolder()}) {
         if (folder.isEmpty()) continue;
         for (const QString& name : names) own << folder + name;
+        // Key pairs set aside by a regeneration or a restore are keys too.
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("ListSignKey-*.pem")}, QDir::Files))
+            own << folder + name;
         // A list published through a link has its signature beside the link's target.
         for (const char* list : {"List.txt", "PatchList.txt"}) {
             const QFileInfo link(folder + Name(list));

@@ -12,7 +12,7 @@ inline constexpr char kSettingsName[] = "Config.ini";
 inline constexpr char kPrivateKeyName[] = "ListSignKey.pem";
 inline constexpr char kPublicKeyName[] = "ListSignKey.pub.pem";
 inline constexpr char kSequenceName[] = "ListSignSequence.txt";
-inline constexpr char kRecordName[] = "更新补丁记录.txt";   // UTF-8 in the source
+inline constexpr char kPatchRecordName[] = "更新补丁记录.txt";   // UTF-8 in the source
 // Left in the user's folder by "迁移到…": names the program folder whose state was copied here.
 inline constexpr char kMovedMarkerName[] = "迁移来源.txt";
 // One tool per data folder: the lock the running tool holds, and the file a second start leaves to

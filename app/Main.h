@@ -169,9 +169,10 @@ private:
     bool PrepareSettingsWrite();
     // Renames path to a free "<path>.bak" (".1.bak", ...); false after a message.
     bool SetAside(const QString& path, QString* keptAs = nullptr);
-    // The launcher path chosen may be written: not one of the tool's own files, and any other
-    // existing file that is not a launcher only after asking. False after a message or a "no".
-    bool LauncherTargetAllowed(const QString& path);
+    // The launcher path chosen may be written: not one of the tool's own files, and, when the
+    // launcher replaces it, any other existing file that is not a launcher only after asking.
+    // False after a message or a "no".
+    bool LauncherTargetAllowed(const QString& path, bool replaces);
     void FillAboutFields();
     void LoadLauncherSettings(const class ProfileReader& ini);
     void LoadServerListSettings(const class ProfileReader& ini);

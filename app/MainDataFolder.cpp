@@ -250,7 +250,7 @@ bool TMainFrm::PrepareSettingsWrite()
     return true;
 }
 
-bool TMainFrm::LauncherTargetAllowed(const QString& path)
+bool TMainFrm::LauncherTargetAllowed(const QString& path, bool replaces)
 {
     if (const auto own = OwnFileAt(path)) {
         ShowError(QStringLiteral("不能把登陆器保存为 %1：它是本工具自己的文件 %2，替换它会丢失配置、签名密钥、"
@@ -258,7 +258,8 @@ bool TMainFrm::LauncherTargetAllowed(const QString& path)
                       .arg(Shown(path), Shown(*own)));
         return false;
     }
-    if (!QFileInfo::exists(path) || QFileInfo(path).isDir() || EndsInLauncherRecord(path)) return true;
+    // Another look appends its record to the operator's own launcher: nothing is replaced.
+    if (!replaces || !QFileInfo::exists(path) || QFileInfo(path).isDir() || EndsInLauncherRecord(path)) return true;
     return AskYesNo(QStringLiteral("%1 已经存在，而且不是本工具生成的登陆器。\n要用新生成的登陆器替换它吗？（原来的内容会丢失）")
                         .arg(Shown(path)));
 }

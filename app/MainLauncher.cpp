@@ -326,9 +326,9 @@ void TMainFrm::bsSkinButton1Click()
         : QStringList{QStringLiteral("exe文件 (*.exe)"), QStringLiteral("全部文件 (*)")};
     LauncherSaveDialog->DefaultSuffix = linuxTemplate ? QString() : QStringLiteral("exe");
     const QString path = AskLauncherPath(QString());
-    if (path.isEmpty() || !LauncherTargetAllowed(path)) return;
-
     const bool writeTemplate = RzRadioGroupMainImages->ItemIndex() == 0;
+    if (path.isEmpty() || !LauncherTargetAllowed(path, writeTemplate)) return;
+
     const char* templateName = kPlatforms[std::max(0, LauncherPlatformComBox->currentIndex())].resource;
     std::string error;
     if (!WriteLauncherFile(NativePath(path), writeTemplate, templateName, "exefile", record, error)) {

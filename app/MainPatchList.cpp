@@ -394,16 +394,6 @@ void TMainFrm::SaveTxtBtnClick()
 
 void TMainFrm::LoadPatchListBtnClick()
 {
-    // Reading another file replaces the text: unsaved edits are saved, dropped or kept on purpose.
-    if (PatchTabState() != savedPatchState_) {
-        const MsgResult answer = Mes->MessageDlg(this,
-            QStringLiteral("游戏更新配置页有尚未保存的修改，读取其他文件会替换它们。\n读取前要先保存到 %1 吗？"
-                           "（“保存”先保存再读取，“不保存”放弃这些修改，“取消”回到编辑）")
-                .arg(QDir::toNativeSeparators(AppDir() + QString::fromUtf8(kRecordName))),
-            MsgKind::SaveChanges);
-        if (answer == MsgResult::Cancel) return;
-        if (answer == MsgResult::Yes && !SavePatchRecord()) return;
-    }
     if (!LoadPatchFileOpenDialog->Execute(this)) return;
     const QString path = LoadPatchFileOpenDialog->FileName;
     std::string error;
@@ -419,6 +409,16 @@ void TMainFrm::LoadPatchListBtnClick()
         ShowError(QStringLiteral("文件 %1 的第%2行不是%3编码的文本，未读取")
                       .arg(QDir::toNativeSeparators(path)).arg(badLine).arg(EncodingName(utf8)));
         return;
+    }
+    // The text read replaces the memo's: unsaved edits are saved, dropped or kept on purpose.
+    if (PatchTabState() != savedPatchState_) {
+        const MsgResult answer = Mes->MessageDlg(this,
+            QStringLiteral("游戏更新配置页有尚未保存的修改，读取的文件会替换它们。\n读取前要先保存到 %1 吗？"
+                           "（“保存”先保存再读取，“不保存”放弃这些修改，“取消”回到编辑）")
+                .arg(QDir::toNativeSeparators(AppDir() + QString::fromUtf8(kPatchRecordName))),
+            MsgKind::SaveChanges);
+        if (answer == MsgResult::Cancel) return;
+        if (answer == MsgResult::Yes && !SavePatchRecord()) return;
     }
     Memo1->setPlainText(*text);
     ShowInfo(QStringLiteral("读取更新列表文件 %1 成功！").arg(QDir::toNativeSeparators(path))

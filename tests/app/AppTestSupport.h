@@ -52,6 +52,14 @@ public:
         f.write(bytes);
     }
 
+    // The files of the fixture's folder, less the lock the running tool holds there.
+    QStringList files() const
+    {
+        QStringList names = QDir(dir.path()).entryList(QDir::Files);
+        names.removeIf([](const QString& name) { return name.startsWith(QLatin1String("~configurator.")); });
+        return names;
+    }
+
     // The last message shown, or an empty record.
     MessageRecord lastMessage() const
     {

@@ -251,7 +251,7 @@ void LauncherTabTest::cancelWritesNothing()
     f.bsSkinButton1->click();
     QCOMPARE(f.LauncherSaveDialog->executions, 1);
     QVERIFY(f.Mes->messages.isEmpty());
-    QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files).size(), 0);
+    QCOMPARE(fx.files().size(), 0);
 }
 
 void LauncherTabTest::generatesOntoNewAndExistingFiles()
@@ -317,6 +317,7 @@ void LauncherTabTest::generationFailureIsReportedAndLeavesTheFile()
     fx.write("locked.exe", "LOCKED");
     QFile::setPermissions(fx.path("locked.exe"), QFile::ReadOwner);
     f.LauncherSaveDialog->nextAnswers << fx.path("locked.exe");
+    f.Mes->nextAnswers << MsgResult::Yes;   // not a launcher: replacing it is asked first
     f.bsSkinButton1->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
     QCOMPARE(fx.read("locked.exe"), QByteArray("LOCKED"));

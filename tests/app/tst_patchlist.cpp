@@ -369,6 +369,7 @@ void PatchListTabTest::recordFileRoundTripWithGb2312Text()
     QVERIFY(g.Mes->messages.isEmpty());
     g.Memo1->setPlainText(kHeader);
     g.LoadPatchFileOpenDialog->nextAnswers << fx.path(kRecordName);
+    g.Mes->nextAnswers << MsgResult::No;   // the edit is dropped on purpose
     g.LoadPatchListBtn->click();
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
     QCOMPARE(fx.lastMessage().text, QStringLiteral("读取更新列表文件 ") + QDir::toNativeSeparators(fx.path(kRecordName)) + QStringLiteral(" 成功！"));

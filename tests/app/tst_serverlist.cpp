@@ -717,7 +717,7 @@ void ServerListTabTest::saveFailureIsShownAndNotConfirmed()
     QVERIFY2(fx.lastMessage().text.startsWith(QStringLiteral("无法写入配置文件 ")), qPrintable(fx.lastMessage().text));
     QVERIFY(fx.lastMessage().text.contains("Config.ini"));
     QVERIFY(fx.lastMessage().text.contains(QStringLiteral("配置未保存")));
-    QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList{});
+    QCOMPARE(fx.files(), QStringList{});
 }
 
 void ServerListTabTest::groupCountZeroLoadsNoGroups()
@@ -902,7 +902,7 @@ void ServerListTabTest::unwritableListTxtIsReported()
     QCOMPARE(fx.lastMessage().kind, MsgKind::Error);
     QVERIFY(fx.lastMessage().text.contains("List.txt"));
     QVERIFY(QFileInfo(fx.path("List.txt")).isDir());
-    QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList{});  // no temporary file left
+    QCOMPARE(fx.files(), QStringList{});  // no temporary file left
 }
 
 void ServerListTabTest::generationRefusesRowsTheLauncherMisreads_data()

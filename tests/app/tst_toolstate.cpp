@@ -212,14 +212,15 @@ void ToolStateTest::readingAnotherRecordAsksAboutUnsavedEdits()
     AddEntry(f, "edited.dat");
     const QString edited = f.Memo1->toPlainText();
 
-    // Unanswered is "取消": the edits stay and no file is chosen.
+    // Unanswered is "取消": the edits stay.
     f.LoadPatchFileOpenDialog->nextAnswers << fx.path("other.txt");
     f.LoadPatchListBtn->click();
     QCOMPARE(int(fx.lastMessage().kind), int(MsgKind::SaveChanges));
     QCOMPARE(f.Memo1->toPlainText(), edited);
-    QCOMPARE(f.LoadPatchFileOpenDialog->executions, 0);
+    QVERIFY(!QFile::exists(fx.path(kRecord)));
 
     // "保存" saves to the record first, then reads the other file.
+    f.LoadPatchFileOpenDialog->nextAnswers << fx.path("other.txt");
     f.Mes->nextAnswers << MsgResult::Yes;
     f.LoadPatchListBtn->click();
     QVERIFY(fx.read(kRecord).contains("edited.dat"));
