@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -145,7 +146,8 @@ struct CurlFetcher::Transfer {
     FetchGuard& guard;
     CURL* easy;
     const std::string& address;
-    std::uint64_t headerBytes = 0;
+    std::uint64_t headerBytes = 0;  // of every response of the transfer (interim ones too), trailers included
+    bool statusLineNext = true; // the next header line starts a response
     bool bodyWanted = false;    // the headers of a 2xx response are through
     std::string refused;        // why the fetcher itself ended the transfer
     FetchFailure refusedKind = FetchFailure::Other;
@@ -158,16 +160,17 @@ struct CurlFetcher::Transfer {
     {
         auto& t = *static_cast<Transfer*>(user);
         const std::string_view line(data, size);
-        // Each response starts with its status line; an interim 1xx response is followed by another.
-        if (StartsWithIgnoringAsciiCase(line, "http/")) {
-            t.headerBytes = 0;
-            t.location.clear();
-            t.head = {};
-        }
+        // Every header byte counts, whatever its line says: a line that looks like a status line
+        // starts nothing.
         t.headerBytes += size;
         if (t.headerBytes > kMaxResponseHeaderBytes) {
             t.refused = "response headers larger than " + std::to_string(kMaxResponseHeaderBytes / 1024) + " KiB";
+            t.refusedKind = FetchFailure::TooLarge;
             return 0;
+        }
+        if (std::exchange(t.statusLineNext, false)) {
+            t.location.clear();
+            t.head = {};
         }
         if (!t.guard.tick()) return 0;
         if (line != "\r\n" && line != "\n") {
@@ -180,7 +183,11 @@ struct CurlFetcher::Transfer {
 
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 100 && status < 200) return size;
+        // An interim response is followed by another.
+        if (status >= 100 && status < 200) {
+            t.statusLineNext = true;
+            return size;
+        }
         if (status >= 300 && status < 400 && !t.location.empty()) {
             // A redirect's body is never read: the transfer ends here.
             t.redirect = true;
@@ -288,7 +295,7 @@ FetchResult CurlFetcher::fetchRange(const std::string& address, const FetchRange
         const std::string scheme = WebScheme(current, why);
         if (scheme.empty()) return fail(why, FetchFailure::Address);
 
-        Transfer transfer{guard, easy, current, 0, false, {}, FetchFailure::Other, 0, {}, false, {}};
+        Transfer transfer{guard, easy, current, 0, true, false, {}, FetchFailure::Other, 0, {}, false, {}};
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);

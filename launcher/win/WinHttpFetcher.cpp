@@ -6,8 +6,10 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,7 @@ FetchFailure FetchFailureOf(DWORD code)
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return FetchFailure::Resolve;
     case ERROR_WINHTTP_TIMEOUT: return FetchFailure::TimedOut;
     case ERROR_WINHTTP_SECURE_FAILURE: return FetchFailure::Tls;
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return FetchFailure::TooLarge;
     case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
     case ERROR_WINHTTP_OPERATION_CANCELLED: return FetchFailure::Cancelled;
     default: return FetchFailure::Other;
@@ -270,130 +273,158 @@ private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 };
 
-// Arrived bytes are handed to the fetching thread once this many are waiting (fewer are taken at
-// its next tick): a hand-over per read of Wine's 8 KiB would cost more than it saves.
+// A body is read into buffers of this size, at most kBuffers of them in use: the transfer thread
+// reads what has arrived into the free part of its buffer and queues each piece; the fetching
+// thread delivers the pieces (digest, write) and gives a buffer back once the transfer thread has
+// filled it and all of it is delivered. So reading and storing overlap by up to two buffers.
+constexpr DWORD kBufferBytes = 1024 * 1024;
+constexpr int kBuffers = 3;
+// The fetching thread is woken once this many body bytes wait for it (fewer are taken at its next
+// tick): a wake for every piece (Wine reads 8 KiB at a time) would cost more than it saves.
 constexpr std::size_t kHandOverBytes = 64 * 1024;
 
-// What one fetch shares between the fetching thread and the transfer thread. The transfer
-// thread reaches the guard only through here, under the lock and never while the fetching
-// thread delivers; once the fetch has returned (guard null) an abandoned transfer touches
-// nothing of it.
-//
-// The body goes through two buffers: the transfer thread reads into buffers[filling] after
-// heldTo; bytes [heldFrom, heldTo) have arrived and are not delivered yet. The fetching thread
-// takes them and delivers them (digest, write) outside the lock while the next read goes on, so
-// reading and storing overlap. The transfer thread delivers the last bytes itself, before the
-// guard's finish, so a small file is not handed over at all.
-struct Shared {
-    Shared(FetchGuard& g, const FetchRange& r, char* first, char* second, std::size_t bytes)
-        : guard(&g), range(r), buffers{first, second}, capacity(bytes)
+// What the transfer thread tells the fetching thread, in order.
+struct Event {
+    enum Kind { Head, Body, Filled, End, Failed };
+    Kind kind = End;
+    FetchResponseHead head;              // Head: the final response's
+    int buffer = -1;                     // Body: where its bytes are; Filled: the buffer left behind
+    std::size_t offset = 0, size = 0;
+    std::string why;                     // Failed
+    FetchFailure failure = FetchFailure::Other;
+    int status = 0;
+};
+
+// What a fetch asks of the transfer thread: fixed before that thread sees it.
+struct Job {
+    std::string address;
+    FetchRange range;
+    int timeoutMs = 0;
+    std::uint64_t maxBytes = 0;
+    bool requireKnownEnd = false;
+};
+
+// One fetch between the fetching thread, the only one that touches the guard, and the transfer
+// thread, which only queues events and takes free buffers. The transfer thread waits only for a
+// free buffer, which the fetching thread gives back or the stop ends; the fetching thread never
+// waits longer than half a tick.
+struct Exchange {
+    Exchange(Job j, const std::array<char*, kBuffers>& b) : job(std::move(j)), buffers(b)
     {
+        for (int i = 0; i < kBuffers; ++i) free.push_back(i);
     }
+    const Job job;
+    const std::array<char*, kBuffers> buffers;
+
     Lock mutex;
     Condition changed;
-    FetchGuard* guard;
-    const FetchRange range;        // set before the transfer thread sees it, never changed
+    std::deque<Event> events;
+    std::size_t unsignalled = 0;   // body bytes queued since the fetching thread was last woken
+    bool signalled = false;        // there is something for the fetching thread
+    std::vector<int> free;         // buffers the transfer thread may read into
+    bool stopped = false;          // the fetching thread is done with the fetch: no more reads
+    bool finished = false;         // the transfer thread is done with it: no more events or reads
     HINTERNET request = nullptr;   // open while the transfer may block on it; closed by whoever takes it
-    bool done = false;
-    bool stopped = false;          // the fetching thread found the guard stopped
-    FetchResult result;
 
-    char* const buffers[2];
-    const std::size_t capacity;
-    int filling = 0;
-    std::size_t heldFrom = 0, heldTo = 0;
-    bool delivering = false;       // the fetching thread delivers from buffers[deliveringFrom]
-    int deliveringFrom = 0;
-
-    std::size_t held() const { return heldTo - heldFrom; }
-    bool ended() const { return !guard || stopped; }
-
-    // Waits (the lock held) until no delivery is under way or the fetch has returned.
-    void awaitNoDelivery(std::unique_lock<Lock>& lock)
+    // The waiting thread is woken once the lock is free, so that it does not wake only to wait for it.
+    template <class F> void change(F&& f)
     {
-        changed.wait(lock, std::nullopt, [this] { return !delivering || !guard; });
-    }
-    // Runs f on the guard once no delivery is under way; false when the fetch has ended.
-    template <class F> bool onGuard(F&& f)
-    {
-        std::unique_lock<Lock> lock(mutex);
-        awaitNoDelivery(lock);
-        return guard && f(*guard);
-    }
-    // The bytes held, marked as taken (the lock held).
-    std::pair<const char*, std::size_t> claimHeld()
-    {
-        const std::pair<const char*, std::size_t> bytes{buffers[filling] + heldFrom, held()};
-        heldFrom = heldTo;
-        return bytes;
-    }
-    // Delivers what is held, on the calling thread; the lock is held and no delivery is under way.
-    bool deliverHeld(FetchGuard& g)
-    {
-        if (held() == 0) return true;
-        const auto [data, size] = claimHeld();
-        return g.deliver(data, size);
-    }
-    // The free space for the next read, once the fetching thread has taken a full buffer. Null
-    // when the fetch has ended.
-    char* room(std::size_t& size)
-    {
-        std::unique_lock<Lock> lock(mutex);
-        if (heldTo == capacity) {
-            changed.wakeAll();
-            changed.wait(lock, std::nullopt, [this] { return held() == 0 || ended(); });
+        {
+            std::lock_guard<Lock> lock(mutex);
+            f();
         }
-        if (ended()) return nullptr;
-        if (held() == 0) {
-            // The other buffer is free while this one is being delivered from.
-            if (delivering && deliveringFrom == filling) filling ^= 1;
-            heldFrom = heldTo = 0;
-        }
-        size = capacity - heldTo;
-        return buffers[filling] + heldTo;
-    }
-    // Counts got bytes read into room(); over the size limit they are delivered at once, so the
-    // guard stops the fetch with no more read. False when the fetch has ended.
-    bool arrived(std::size_t got, bool overLimit)
-    {
-        std::unique_lock<Lock> lock(mutex);
-        heldTo += got;
-        if (ended()) return false;
-        if (overLimit) {
-            awaitNoDelivery(lock);
-            return guard && deliverHeld(*guard);
-        }
-        if (held() >= kHandOverBytes && !delivering) changed.wakeAll();
-        return true;
-    }
-    // Takes what is held and delivers it outside the lock (held on entry and on return).
-    bool take(std::unique_lock<Lock>& lock, FetchGuard& g)
-    {
-        const auto [data, size] = claimHeld();
-        delivering = true;
-        deliveringFrom = filling;
-        lock.unlock();
-        const bool ok = g.deliver(data, size);
-        lock.lock();
-        delivering = false;
         changed.wakeAll();
-        return ok;
     }
-    void fail(const std::string& why, FetchFailure kind, int status)
+
+    // The transfer thread's side.
+    void post(Event e)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<Lock> lock(mutex);
+            if (e.kind == Event::Body) unsignalled += e.size;
+            wake = e.kind != Event::Body || unsignalled >= kHandOverBytes;
+            if (wake) {
+                signalled = true;
+                unsignalled = 0;
+            }
+            events.push_back(std::move(e));
+        }
+        if (wake) changed.wakeAll();
+    }
+    // Its last word, if any, and its end with this fetch, at once.
+    void finish(std::optional<Event> last)
+    {
+        change([&] {
+            if (last) events.push_back(std::move(*last));
+            finished = signalled = true;
+        });
+    }
+    // A free buffer once there is one; -1 once the fetch is stopped.
+    int takeFree()
     {
         std::unique_lock<Lock> lock(mutex);
-        awaitNoDelivery(lock);
-        if (!guard) return;
-        guard->stop(why, kind);
-        result.error = guard->reason();
-        result.failure = guard->failure();
-        if (kind == FetchFailure::HttpStatus && result.failure == kind) result.httpStatus = status;
+        changed.wait(lock, std::nullopt, [this] { return stopped || !free.empty(); });
+        if (stopped) return -1;
+        const int b = free.back();
+        free.pop_back();
+        return b;
+    }
+    // Takes the request on for the watchdog to close; false when the fetch is stopped already.
+    bool adopt(HINTERNET r)
+    {
+        std::lock_guard<Lock> lock(mutex);
+        if (!stopped) request = r;
+        return !stopped;
+    }
+
+    // The fetching thread's side: every event queued once the transfer thread signals or atMost
+    // has passed, pieces of one buffer that follow each other made one.
+    std::vector<Event> take(std::chrono::milliseconds atMost)
+    {
+        std::unique_lock<Lock> lock(mutex);
+        changed.wait(lock, atMost, [this] { return signalled; });
+        signalled = false;
+        unsignalled = 0;
+        std::vector<Event> taken;
+        for (Event& e : events) {
+            Event* last = taken.empty() ? nullptr : &taken.back();
+            if (last && e.kind == Event::Body && last->kind == Event::Body && last->buffer == e.buffer
+                && last->offset + last->size == e.offset)
+                last->size += e.size;
+            else
+                taken.push_back(std::move(e));
+        }
+        events.clear();
+        return taken;
+    }
+    bool hasFinished()
+    {
+        std::lock_guard<Lock> lock(mutex);
+        return finished && events.empty();
+    }
+    void giveBack(int b)
+    {
+        change([&] { free.push_back(b); });
+    }
+    // Stops the transfer: no more reads, the request closed so that a blocked call returns. True
+    // once the transfer thread is done with the fetch, within atMost.
+    bool stop(std::chrono::milliseconds atMost)
+    {
+        HINTERNET open = nullptr;
+        change([&] {
+            stopped = true;
+            open = std::exchange(request, nullptr);
+        });
+        if (open) WinHttpCloseHandle(open);
+        std::unique_lock<Lock> lock(mutex);
+        return changed.wait(lock, atMost, [this] { return finished; });
     }
 };
 
 // The thread that makes the blocking WinHTTP calls, one fetch at a time, with its own session and
 // the connection of the last origin (WinHTTP keeps connections alive below it).
-class Transfers : public std::enable_shared_from_this<Transfers> {
+class Transfers {
 public:
     static std::shared_ptr<Transfers> Start()
     {
@@ -406,26 +437,26 @@ public:
         if (connection_) WinHttpCloseHandle(connection_);
         if (session_) WinHttpCloseHandle(session_);
     }
-    // A fetch for this thread, with its buffers.
-    std::shared_ptr<Shared> job(FetchGuard& guard, const FetchRange& range)
+    // Hands a fetch to the thread, with the thread's buffers.
+    std::shared_ptr<Exchange> post(Job job)
     {
-        return std::make_shared<Shared>(guard, range, buffers_[0].data(), buffers_[1].data(), kReadBufferBytes);
-    }
-    // The thread is woken once the lock is free, so it does not wake only to wait for the lock.
-    void post(std::string address, std::shared_ptr<Shared> shared)
-    {
+        std::array<char*, kBuffers> buffers;
+        for (int i = 0; i < kBuffers; ++i) buffers[static_cast<std::size_t>(i)] = buffers_[static_cast<std::size_t>(i)].data();
+        auto exchange = std::make_shared<Exchange>(std::move(job), buffers);
         {
             std::lock_guard<Lock> lock(mutex_);
-            address_ = std::move(address);
-            job_ = std::move(shared);
+            job_ = exchange;
         }
         wake_.wakeAll();
+        return exchange;
     }
     // Ends the thread once its current call, if any, has returned.
     void quit()
     {
-        std::lock_guard<Lock> lock(mutex_);
-        quit_ = true;
+        {
+            std::lock_guard<Lock> lock(mutex_);
+            quit_ = true;
+        }
         wake_.wakeAll();
     }
 
@@ -440,22 +471,14 @@ private:
     void run()
     {
         for (;;) {
-            std::shared_ptr<Shared> job;
-            std::string address;
+            std::shared_ptr<Exchange> job;
             {
                 std::unique_lock<Lock> lock(mutex_);
                 wake_.wait(lock, std::nullopt, [this] { return quit_ || job_; });
                 if (quit_) return;
                 job = std::move(job_);
-                address = std::move(address_);
             }
-            const bool ok = fetch(address, *job);
-            {
-                std::lock_guard<Lock> lock(job->mutex);
-                job->result.ok = ok && job->guard;
-                job->done = true;
-            }
-            job->changed.wakeAll();
+            job->finish(fetch(*job));
         }
     }
 
@@ -469,22 +492,44 @@ private:
         return connection_;
     }
 
-    bool fetch(const std::string& address, Shared& shared);
+    std::optional<Event> fetch(Exchange& x);
 
     Lock mutex_;
     Condition wake_;
-    std::shared_ptr<Shared> job_;
-    std::string address_;
+    std::shared_ptr<Exchange> job_;
     bool quit_ = false;
     HINTERNET session_ = nullptr;
     DWORD sessionError_ = 0;
     HINTERNET connection_ = nullptr;
     std::wstring connectionKey_;
-    std::vector<char> buffers_[2] = {std::vector<char>(kReadBufferBytes), std::vector<char>(kReadBufferBytes)};
+    std::array<std::vector<char>, kBuffers> buffers_ = [] {
+        std::array<std::vector<char>, kBuffers> b;
+        for (auto& buffer : b) buffer.resize(kBufferBytes);
+        return b;
+    }();
 };
 
 // A blocked call that has not returned this long after its request was closed is left behind.
 constexpr std::chrono::milliseconds kAbandonAfter{1000};
+
+// Whether the response has this header at all, however long its value.
+bool HasHeader(HINTERNET request, DWORD which)
+{
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    return GetLastError() != ERROR_WINHTTP_HEADER_NOT_FOUND;
+}
+
+// The size of the response's headers as received (status line and header lines), in characters;
+// nullopt when WinHTTP gives none.
+std::optional<std::uint64_t> RawHeadersSize(HINTERNET request)
+{
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size < sizeof(wchar_t)) return std::nullopt;
+    return size / sizeof(wchar_t) - 1;   // without the terminating null
+}
 
 } // namespace
 
@@ -499,109 +544,121 @@ WinHttpFetcher::~WinHttpFetcher()
     impl_->transfers->quit();
 }
 
-// The fetching thread is the watchdog: it ticks the guard on its own timer while the transfer
-// thread blocks in WinHTTP, closes the request once the guard stops the fetch, and returns by the
-// guard's rules even when the platform does not end the blocked call (the transfer is then left
-// to end on its own, and the next fetch gets a new transfer thread).
 FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
 {
     return fetchRange(address, FetchRange{}, guard);
 }
 
+// The fetching thread takes the transfer thread's events in order and makes every call of the
+// guard itself, outside the lock: the head, the body's pieces, the end. Between them it ticks the
+// guard, at least twice a tick interval; once the guard stops the fetch it stops the transfer
+// (closing the request ends a blocked call) and returns by the guard's rules, leaving behind a
+// call the platform does not end (the next fetch gets a new transfer thread).
 FetchResult WinHttpFetcher::fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
 {
+    if (!guard.tick()) return StoppedResult(guard);
+    const FetchLimits& limits = guard.limits();
     const std::shared_ptr<Transfers> transfers = impl_->transfers;
-    auto shared = transfers->job(guard, range);
-    transfers->post(address, shared);
-    std::unique_lock<Lock> lock(shared->mutex);
-    for (;;) {
-        const bool woken = shared->changed.wait(lock, kFetchTickInterval / 2,
-            [&] { return shared->done || shared->held() >= kHandOverBytes || shared->heldTo == shared->capacity; });
-        if (shared->done) break;
-        // Bytes that arrived are taken at every wake, so the guard never ticks without them.
-        bool going = shared->held() == 0 || shared->take(lock, guard);
-        if (going && !woken) going = guard.tick();
-        if (going) continue;
-        shared->stopped = true;
-        shared->changed.wakeAll();
-        const HINTERNET request = std::exchange(shared->request, nullptr);
-        lock.unlock();
-        if (request) WinHttpCloseHandle(request);
-        lock.lock();
-        if (!shared->changed.wait(lock, kAbandonAfter, [&] { return shared->done; })) {
-            shared->guard = nullptr;
-            shared->changed.wakeAll();
-            transfers->quit();
-            impl_->transfers = Transfers::Start();
-            return StoppedResult(guard);
+    const std::shared_ptr<Exchange> x =
+        transfers->post(Job{address, range, PlatformTimeoutMs(limits), limits.maxBytes, limits.requireKnownEnd});
+    FetchResult result;
+    bool going = true, whole = false;
+    while (going && !whole) {
+        const std::vector<Event> events = x->take(kFetchTickInterval / 2);
+        if (events.empty()) {
+            if (x->hasFinished()) break;   // without its end: the fetch was stopped
+            going = guard.tick();
         }
-        break;
+        for (const Event& e : events) {
+            if (e.kind == Event::Head) {
+                going = guard.respond(e.head) && (!e.head.contentLength || guard.announceLength(*e.head.contentLength));
+            } else if (e.kind == Event::Body) {
+                going = guard.deliver(x->buffers[static_cast<std::size_t>(e.buffer)] + e.offset, e.size);
+            } else if (e.kind == Event::Filled) {
+                x->giveBack(e.buffer);
+            } else if (e.kind == Event::End) {
+                going = whole = guard.finish();
+            } else {
+                guard.stop(e.why, e.failure);
+                if (e.failure == FetchFailure::HttpStatus && guard.failure() == e.failure) result.httpStatus = e.status;
+                going = false;
+            }
+            if (!going) break;
+        }
     }
-    shared->guard = nullptr;
-    FetchResult result = shared->result;
-    if (!result.ok && result.error.empty()) result = StoppedResult(guard);
+    // A whole body has been read to its end; otherwise the transfer may still be at it.
+    if (!x->stop(kAbandonAfter)) {
+        transfers->quit();
+        impl_->transfers = Transfers::Start();
+    }
+    if (whole) {
+        result.ok = true;
+        return result;
+    }
+    const int status = result.httpStatus;
+    result = StoppedResult(guard);
+    result.httpStatus = status;
     return result;
 }
 
-bool Transfers::fetch(const std::string& address, Shared& shared)
+std::optional<Event> Transfers::fetch(Exchange& x)
 {
-    const auto fail = [&](const std::string& why, FetchFailure kind = FetchFailure::Other, int status = 0) {
-        shared.fail(why, kind, status);
-        return false;
+    const auto fail = [](const std::string& why, FetchFailure kind = FetchFailure::Other, int status = 0) {
+        Event e;
+        e.kind = Event::Failed;
+        e.why = why;
+        e.failure = kind;
+        e.status = status;
+        return std::optional<Event>(std::move(e));
     };
     const auto failWith = [&](DWORD code) { return fail(FetchErrorText(code), FetchFailureOf(code)); };
     if (!session_) return fail("WinHTTP is not available: " + SystemErrorText(sessionError_));
-    int timeoutMs = 0;
-    std::uint64_t maxBytes = 0;
-    if (!shared.onGuard([&](FetchGuard& g) {
-            timeoutMs = PlatformTimeoutMs(g.limits());
-            maxBytes = g.limits().maxBytes;
-            return g.tick();
-        }))
-        return fail("");
+    const Job& job = x.job;
 
-    std::wstring current = WideText(address);
+    std::wstring current = WideText(job.address);
     for (int redirects = 0;; ++redirects) {
         std::string why;
         const std::optional<Address> a = ParseAddress(current, why);
         if (!a) return fail(why, FetchFailure::Address);
         const HINTERNET connected = connect(*a);
         if (!connected) return failWith(GetLastError());
-        const HINTERNET request = WinHttpOpenRequest(connected, L"GET", a->object.c_str(), nullptr, WINHTTP_NO_REFERER,
-            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (a->secure ? WINHTTP_FLAG_SECURE : 0));
+        // A body whose end must be seen is asked for without chunks: WinHTTP may take a chunked
+        // body cut short as whole (Wine does), and a response to HTTP/1.0 may not be chunked.
+        const HINTERNET request = WinHttpOpenRequest(connected, L"GET", a->object.c_str(), job.requireKnownEnd ? L"HTTP/1.0" : nullptr,
+            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (a->secure ? WINHTTP_FLAG_SECURE : 0));
         if (!request) return failWith(GetLastError());
         // Whoever ends the request closes it: the watchdog when the guard stops the fetch, this
         // thread otherwise.
         struct Closer {
-            Shared& shared;
+            Exchange& x;
             HINTERNET request;
             ~Closer()
             {
-                std::unique_lock<Lock> lock(shared.mutex);
-                if (shared.request != request) return;
-                shared.request = nullptr;
-                lock.unlock();
+                {
+                    std::lock_guard<Lock> lock(x.mutex);
+                    if (x.request != request) return;
+                    x.request = nullptr;
+                }
                 WinHttpCloseHandle(request);
             }
         };
-        {
-            std::lock_guard<Lock> lock(shared.mutex);
-            if (shared.guard && !shared.guard->stopped()) shared.request = request;
+        if (!x.adopt(request)) {
+            WinHttpCloseHandle(request);
+            return std::nullopt;
         }
-        const Closer closer{shared, request};
-        if (!shared.onGuard([&](FetchGuard& g) { return !g.stopped(); })) return fail("");
+        const Closer closer{x, request};
         // Redirects are followed by the fetcher itself, which looks at each one.
         DWORD disable = WINHTTP_DISABLE_REDIRECTS;
         WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
         DWORD headerLimit = static_cast<DWORD>(kMaxResponseHeaderBytes);
         WinHttpSetOption(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof headerLimit);
-        WinHttpSetTimeouts(request, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
-        DWORD responseTimeout = static_cast<DWORD>(timeoutMs);
+        WinHttpSetTimeouts(request, job.timeoutMs, job.timeoutMs, job.timeoutMs, job.timeoutMs);
+        DWORD responseTimeout = static_cast<DWORD>(job.timeoutMs);
         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
-        if (shared.range.from > 0) {
-            for (const unsigned char c : shared.range.ifRange)
+        if (job.range.from > 0) {
+            for (const unsigned char c : job.range.ifRange)
                 if (c < 0x20 || c > 0x7E) return fail("the validator to resume with is not printable");
-            const std::wstring headers = RangeHeaders(shared.range);
+            const std::wstring headers = RangeHeaders(job.range);
             if (!WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
                 return fail(FetchErrorText(GetLastError()));
         }
@@ -609,6 +666,12 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
             || !WinHttpReceiveResponse(request, nullptr))
             return failWith(GetLastError());
+
+        // The headers' size is checked before any of them is used: the platform's own limit is
+        // not applied everywhere (Wine ignores it).
+        const std::optional<std::uint64_t> headerSize = RawHeadersSize(request);
+        if (!headerSize) return fail("invalid response from the server");
+        if (*headerSize > kMaxResponseHeaderBytes) return failWith(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
 
         DWORD status = 0, size = sizeof status;
         if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -631,35 +694,56 @@ bool Transfers::fetch(const std::string& address, Shared& shared)
         }
         if (status < 200 || status >= 300)
             return fail("HTTP status " + std::to_string(status), FetchFailure::HttpStatus, static_cast<int>(status));
+        if (job.requireKnownEnd && HasHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING))
+            return fail("the server sent the response in chunks although it was asked for without (HTTP/1.0)");
 
-        FetchResponseHead head;
-        head.status = static_cast<int>(status);
-        head.contentLength = ContentLength(request);
-        head.contentRange = Utf8Header(request, WINHTTP_QUERY_CONTENT_RANGE);
-        head.etag = Utf8Header(request, WINHTTP_QUERY_ETAG);
-        head.lastModified = Utf8Header(request, WINHTTP_QUERY_LAST_MODIFIED);
-        if (!shared.onGuard([&](FetchGuard& g) { return g.respond(head); })) return fail("");
-        if (const std::optional<std::uint64_t> total = head.contentLength)
-            if (!shared.onGuard([&](FetchGuard& g) { return g.announceLength(*total); })) return fail("");
+        Event head;
+        head.kind = Event::Head;
+        head.head.status = static_cast<int>(status);
+        head.head.contentLength = ContentLength(request);
+        head.head.contentRange = Utf8Header(request, WINHTTP_QUERY_CONTENT_RANGE);
+        head.head.etag = Utf8Header(request, WINHTTP_QUERY_ETAG);
+        head.head.lastModified = Utf8Header(request, WINHTTP_QUERY_LAST_MODIFIED);
+        x.post(std::move(head));
 
-        // Reads what has arrived, up to the free space: a read asked for more than has arrived
-        // may wait until the buffer is full, where the guard could not count what came meanwhile.
+        // Reads what has arrived into the free part of a buffer: a read asked for more than has
+        // arrived may wait until it is full, where the guard could not count what came meanwhile.
         std::uint64_t received = 0;
+        int buffer = -1;
+        std::size_t at = kBufferBytes;
         for (;;) {
+            if (at == kBufferBytes) {
+                if (buffer >= 0) {
+                    Event filled;
+                    filled.kind = Event::Filled;
+                    filled.buffer = buffer;
+                    x.post(std::move(filled));
+                }
+                buffer = x.takeFree();
+                if (buffer < 0) return std::nullopt;
+                at = 0;
+            }
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(request, &available)) return failWith(GetLastError());
             if (available == 0) break;   // the end of the response
-            std::size_t free = 0;
-            char* into = shared.room(free);
-            if (!into) return fail("");
             DWORD got = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, free));
-            if (!WinHttpReadData(request, into, want, &got)) return failWith(GetLastError());
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, kBufferBytes - at));
+            if (!WinHttpReadData(request, x.buffers[static_cast<std::size_t>(buffer)] + at, want, &got))
+                return failWith(GetLastError());
             if (got == 0) break;
+            Event body;
+            body.kind = Event::Body;
+            body.buffer = buffer;
+            body.offset = at;
+            body.size = got;
+            x.post(std::move(body));
+            at += got;
+            // Over the size limit the guard refuses these bytes; nothing more is read.
             received += got;
-            if (!shared.arrived(got, maxBytes != 0 && received > maxBytes)) return fail("");
+            if (job.maxBytes != 0 && received > job.maxBytes) return std::nullopt;
         }
-        if (!shared.onGuard([&](FetchGuard& g) { return shared.deliverHeld(g) && g.finish(); })) return fail("");
-        return true;
+        Event end;
+        end.kind = Event::End;
+        return end;
     }
 }
