@@ -272,6 +272,7 @@ public:
 private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 };
+
 // A body is read into buffers of this size, at most kBuffers of them in use: the transfer thread
 // reads what has arrived into the free part of its buffer and queues each piece; the fetching
 // thread delivers the pieces (digest, write) and gives a buffer back once the transfer thread has
@@ -549,11 +550,10 @@ FetchResult WinHttpFetcher::fetch(const std::string& address, FetchGuard& guard)
 }
 
 // The fetching thread takes the transfer thread's events in order and makes every call of the
-// guard itself: the head, each buffer (delivered outside the lock, then given back), the end.
-// Between events it ticks the guard, at least twice a tick interval; once the guard stops the
-// fetch it stops the transfer (closing the request ends a blocked call) and returns by the
-// guard's rules, leaving behind a call the platform does not end (the next fetch gets a new
-// transfer thread).
+// guard itself, outside the lock: the head, the body's pieces, the end. Between them it ticks the
+// guard, at least twice a tick interval; once the guard stops the fetch it stops the transfer
+// (closing the request ends a blocked call) and returns by the guard's rules, leaving behind a
+// call the platform does not end (the next fetch gets a new transfer thread).
 FetchResult WinHttpFetcher::fetchRange(const std::string& address, const FetchRange& range, FetchGuard& guard)
 {
     if (!guard.tick()) return StoppedResult(guard);

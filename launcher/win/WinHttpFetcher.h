@@ -1,7 +1,9 @@
-// The Windows launcher's fetcher: WinHTTP in synchronous mode, reading what has arrived into a
-// large buffer, on a transfer thread of its own. The calling thread is the watchdog: it ticks the
-// guard on its own timer, closes the request handle to end a call the guard has given up on, and
-// returns by the guard's rules even if the platform leaves that call blocked.
+// The Windows launcher's fetcher: WinHTTP in synchronous mode on a transfer thread of its own,
+// which only reads what has arrived into a few large buffers and queues the response's head, the
+// body's pieces and its end. The calling thread takes them in order and is the guard's only user;
+// it is also the watchdog: it ticks the guard between pieces, closes the request handle to end a
+// call the guard has given up on, and returns by the guard's rules even if the platform leaves
+// that call blocked.
 #pragma once
 
 #include "Fetch.h"

@@ -6,6 +6,7 @@
 // the second run's share of the file. Not a timed test: it prints figures.
 //
 //   resume_bench [--size-mib N] [--kill-at percent] [--rate nginx-rate] [--dir path] [--windows 1]
+//                [--windows-launcher path (another game_launcher.exe)]
 //                (defaults: 1024 MiB, 50 %, 300m a second, a folder under the system's temporary one)
 #include "DataFile.h"
 #include "../e2e/NginxServer.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
     int killAt = 50;
     std::string rate = "300m";
     bool windows = false;
+    std::string windowsLauncher;
     std::string dir = (fs::temp_directory_path() / "resume_bench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -95,6 +97,7 @@ int main(int argc, char** argv)
         else if (option == "--rate") rate = argv[i + 1];
         else if (option == "--dir") dir = argv[i + 1];
         else if (option == "--windows") windows = std::string(argv[i + 1]) == "1";
+        else if (option == "--windows-launcher") windowsLauncher = argv[i + 1];
     }
     fs::remove_all(dir);
     const std::string web = dir + "/web";
@@ -133,7 +136,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "--windows 1 needs WINEPREFIX set to a prefix made by tests/wine/wine.sh create\n");
             return 1;
         }
-        sides.push_back({"windows", {WINE_SCRIPT, "run"}, launcherCopy(WINDOWS_LAUNCHER_EXE, "game.exe"), WinPath(dir + "/client")});
+        sides.push_back({"windows", {WINE_SCRIPT, "run"}, launcherCopy(windowsLauncher.empty() ? WINDOWS_LAUNCHER_EXE : windowsLauncher, "game.exe"), WinPath(dir + "/client")});
     }
 #else
     (void)windows;

@@ -15,12 +15,14 @@
 // The Wine prefix is $WINEPREFIX when it exists (the test run's), otherwise one made for the
 // benchmark and removed.
 //
+// --windows-launcher names another game_launcher.exe to measure (an earlier build, say).
+//
 // With --load N, N processes that only spin run during the rounds: the machine is busy, storing
 // is at times slower than receiving, and every round must still complete. Every program the
 // benchmark runs is given at most --limit seconds (600) and counts as failed after it.
 //
 //   update_bench [--size-mib N] [--files N] [--list-entries N] [--dir path] [--windows 1] [--rounds N]
-//                [--load N] [--limit seconds]
+//                [--load N] [--limit seconds] [--windows-launcher path]
 //                (defaults: 1024 MiB, 2000 files, 100,000 list entries, 3 rounds, no load)
 #include "DataFile.h"
 #include "../e2e/CpuLoad.h"
@@ -197,6 +199,7 @@ void RemoveOwnPrefix()
 // The Windows launcher's side: launcher files with their records, run headless under Wine.
 struct WindowsSide {
     std::string dir, prefix;
+    std::string exe = WINDOWS_LAUNCHER_EXE;   // the launcher template, records appended to copies
     bool ownPrefix = false;
     long peakKiB = 0, minimalPeakKiB = 0;
 
@@ -213,7 +216,7 @@ struct WindowsSide {
         const std::string folder = dir + "/" + name;
         fs::create_directories(folder);
         const std::string path = folder + "/game.exe";
-        fs::copy_file(WINDOWS_LAUNCHER_EXE, path, fs::copy_options::overwrite_existing);
+        fs::copy_file(exe, path, fs::copy_options::overwrite_existing);
         if (!AppendLauncherRecord(path, MakeLauncherRecord("bench", serverList, patchList, "client.exe", ""))) std::exit(1);
         return path;
     }
@@ -277,6 +280,7 @@ int main(int argc, char** argv)
     bool windows = false;
     int rounds = 3;
     int load = 0;
+    std::string windowsLauncher;
     std::string dir = (fs::temp_directory_path() / "update_bench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -288,6 +292,7 @@ int main(int argc, char** argv)
         else if (option == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
         else if (option == "--load") load = std::max(0, std::stoi(argv[i + 1]));
         else if (option == "--limit") gLimitSeconds = std::max(1, std::stoi(argv[i + 1]));
+        else if (option == "--windows-launcher") windowsLauncher = argv[i + 1];
     }
     fs::remove_all(dir);
     const std::string web = dir + "/web", client = dir + "/client", curlOut = dir + "/curl";
@@ -330,6 +335,7 @@ int main(int argc, char** argv)
     std::vector<std::string> smallPaths;
     if (windows) {
         win.dir = dir + "/windows";
+        if (!windowsLauncher.empty()) win.exe = windowsLauncher;
         const char* prefix = std::getenv("WINEPREFIX");
         if (prefix && fs::exists(std::string(prefix) + "/.test-display")) {
             win.prefix = prefix;
@@ -483,7 +489,7 @@ int main(int argc, char** argv)
         std::printf("  small files: %.3f s against %.3f s (medians), median ratio %.2f (target <= 1.20)\n", winSmall.median(),
             minimalSmall.median(), MedianRatio(winSmall, minimalSmall));
         std::printf("  peak memory of the Wine process: launcher %.1f MiB, minimal program %.1f MiB; game_launcher.exe is %llu bytes\n",
-            win.peakKiB / 1024.0, win.minimalPeakKiB / 1024.0, static_cast<unsigned long long>(fs::file_size(WINDOWS_LAUNCHER_EXE)));
+            win.peakKiB / 1024.0, win.minimalPeakKiB / 1024.0, static_cast<unsigned long long>(fs::file_size(win.exe)));
     }
 #endif
     return 0;

@@ -61,7 +61,8 @@ struct Platform {
     }
 };
 
-LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const QStringList& arguments)
+// A launcher still running after boundMs is killed and fails its case.
+LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const QStringList& arguments, int boundMs = 120000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -73,7 +74,7 @@ LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const
     process.start(launcher, arguments);
 #endif
     LauncherRun run;
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(boundMs)) {
         process.kill();
         process.waitForFinished();
         run.lines << QStringLiteral("(launcher did not finish)");
@@ -1306,7 +1307,8 @@ void EndToEndTest::aLargeDownloadCompletesOnABusyMachine()
         QVERIFY(QDir(client + "/Data").removeRecursively() && (!QFile::exists(client + "/AppliedPatches.txt") || QFile::remove(client + "/AppliedPatches.txt")));
         QElapsedTimer clock;
         clock.start();
-        const LauncherRun done = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+        // About a minute under Wine on a busy machine of two cores.
+        const LauncherRun done = RunLauncher(platform, launcher, headless(platform, {"--yes"}), 240000);
         qInfo("run %d: %.1f s", run + 1, clock.elapsed() / 1000.0);
         QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
         QCOMPARE(done.starting("applied: "), QStringList{"applied: Data/big.bin"});

@@ -548,13 +548,14 @@ void FetcherTest::hostileResponsesAreStopped_data()
         row("an announced length over the limit") << "/announced" << true << 5000 << 0 << 1048576ull << false << "announces 104857600 bytes" << QByteArray("") << false;
         row("a 404 body reaches no sink") << "/missing" << false << 5000 << 0 << 0ull << false << "HTTP status 404" << QByteArray("") << false;
         // Every header byte of a response counts, whatever its lines say. libcurl hands the
-        // fetcher each line; Wine's WinHTTP reads headers without end inside one call, which the
-        // guard's stall rule ends.
+        // fetcher each line. Wine's WinHTTP reads headers without end inside one call, which the
+        // guard's stall rule ends; it ends the headers at a line that begins as a status line
+        // does and passes the rest on as the body, which the guard's rules then stop.
         const char* tooLarge = "response headers larger than 64 KiB";
         row("headers over 64 KiB") << "/headers-large" << false << 5000 << 0 << 0ull << false << tooLarge << QByteArray("") << false;
-        row("header lines that begin as a status line, over 64 KiB") << "/headers-http-lines" << false << 5000 << 0 << 0ull << false << tooLarge << QByteArray("") << false;
+        row("header lines that begin as a status line, over 64 KiB") << "/headers-http-lines" << false << 5000 << 0 << 0ull << false << (curl ? tooLarge : "") << QByteArray("") << false;
         row("endless headers") << "/headers-endless" << false << 2000 << 0 << 0ull << false << (curl ? tooLarge : "stalled") << QByteArray("") << true;
-        row("endless header lines that begin as a status line") << "/headers-http-endless" << false << 2000 << 0 << 0ull << false << (curl ? tooLarge : "stalled") << QByteArray("") << true;
+        row("endless header lines that begin as a status line") << "/headers-http-endless" << false << 2000 << 0 << 1048576ull << false << (curl ? tooLarge : "") << QByteArray() << true;
         // Redirects: only http and https; nothing of a refused one is fetched.
         row("a redirect to a file is not followed") << "/to-file" << false << 5000 << 0 << 0ull << false << "refused" << QByteArray("") << false;
         row("a redirect to http is followed") << "/to-ok" << false << 5000 << 0 << 0ull << true << "" << QByteArray("hello") << false;
@@ -611,10 +612,7 @@ void FetcherTest::hostileResponsesAreStopped()
         seen.sent = server_.sent();
     };
     const Fetched result = Fetch(fetcher, server_.url(path.toStdString()), limits, How{}, Watch{open, after});
-    // The request's version: a list is asked for without chunks where the fetcher needs it so.
-    const std::string version = list && fetcher == QLatin1String("winhttp") ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
     const std::string request = server_.lastRequest();
-    QVERIFY2(request.substr(0, request.find("\r\n") + 2).find(version) != std::string::npos, request.c_str());
     if (fetcher == QLatin1String("winhttp") && !list && WineTakesAsWhole(path))
         QEXPECT_FAIL("", "Wine's WinHTTP reports this response as complete and shows the fetcher nothing of its framing; "
                          "a download's digest finds it",
@@ -630,8 +628,11 @@ void FetcherTest::hostileResponsesAreStopped()
     // Stopped near where the rule says, not by some later timeout.
     const int limitMs = deadlineMs ? std::min(stallMs, deadlineMs) : stallMs;
     QVERIFY2(returnedAfter < limitMs + 3000 + StartAllowanceMs(fetcher), qPrintable(QString::number(returnedAfter)));
+    // The request's version: a list is asked for without chunks where the fetcher needs it so.
+    const std::string version = list && fetcher == QLatin1String("winhttp") ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+    QVERIFY2(request.substr(0, request.find("\r\n") + 2).find(version) != std::string::npos, request.c_str());
     if (open) {
-        if (fetcher == QLatin1String("winhttp") && path.startsWith(QLatin1String("/headers-")) && path != QLatin1String("/headers-then-silence"))
+        if (fetcher == QLatin1String("winhttp") && (path == QLatin1String("/headers-trickle") || path == QLatin1String("/headers-endless")))
             QEXPECT_FAIL("", "Wine's WinHTTP neither ends a blocked WinHttpReceiveResponse when its request is closed nor "
                              "limits the headers' size: the fetch returns by its rules, the abandoned call keeps reading",
                 Continue);
@@ -781,7 +782,7 @@ void FetcherTest::slowSinksGetEveryByteOnABusyMachine()
     const std::string digest = Md5Hex(BulkBody());
     FetchLimits limits;
     limits.stallTimeout = 30s;
-    limits.deadline = 30s;
+    limits.deadline = 20s;
     How how;
     how.sinkStallMs = stallMs;
     how.sinkStallEvery = every;
@@ -791,7 +792,7 @@ void FetcherTest::slowSinksGetEveryByteOnABusyMachine()
     QElapsedTimer clock;
     clock.start();
     // Wine's start, then each fetch within its deadline and a little more.
-    const QList<Fetched> fetched = FetchAll(fetcher, server_.url("/bulk"), limits, how, {}, 30000 + runs * 35000);
+    const QList<Fetched> fetched = FetchAll(fetcher, server_.url("/bulk"), limits, how, {}, 20000 + runs * 25000);
     qInfo("%lld fetches of %zu MiB in %.1f s", static_cast<long long>(fetched.size()), BulkBody().size() >> 20, clock.elapsed() / 1000.0);
     for (const Fetched& f : fetched) {
         QVERIFY2(f.ok, f.error.c_str());
