@@ -8,6 +8,7 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "WinText.h"
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -85,13 +86,27 @@ std::string FolderOf(const std::string& path)
 
 std::string AbsolutePath(const std::string& path)
 {
+#ifdef _WIN32
+    // The system's own reading of a path: relative or drive-relative, "." and "..", either
+    // separator; a "\\?\" path stays as it is (the standard library's absolute() turns it into
+    // another folder's path).
+    const std::wstring wide = WidePath(path);
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    // No trailing separator, but a root keeps its own (C:\ and \\?\C:\ stay as they are).
+    while (full.size() > 1 && full.back() == L'\\' && full[full.size() - 2] != L':' && full[full.size() - 2] != L'\\') full.pop_back();
+    return Utf8Text(full);
+#else
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), ec);
     if (ec) return path;
     const auto u8 = absolute.lexically_normal().u8string();
     std::string s(u8.begin(), u8.end());
-    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') && !(s.size() == 3 && s[1] == ':')) s.pop_back();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
+#endif
 }
 
 namespace {

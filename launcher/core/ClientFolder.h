@@ -1,7 +1,9 @@
 // File operations inside the game client folder that no link can turn elsewhere. Every folder
 // below the client folder is reached one level at a time from an open handle of its parent, and
 // a link (a symbolic link, or a reparse point on Windows) met on the way, or in place of a file to
-// be written, stops the operation. Paths are UTF-8. POSIX: ClientFolderPosix.cpp (descriptors
+// be written, stops the operation. An existing entry is read, renamed or removed only through a
+// handle of its own that showed what it is (under Wine, whose opens follow Unix symbolic links,
+// also by the path Wine resolves for it). Paths are UTF-8. POSIX: ClientFolderPosix.cpp (descriptors
 // and the *at calls); Windows: ClientFolderWin.cpp (handles held along the way).
 #pragma once
 
@@ -81,7 +83,7 @@ private:
 #endif
 };
 
-// A file opened for reading, without following a link.
+// A regular file opened for reading, without following a link.
 class ReadOnlyFile {
 public:
     ~ReadOnlyFile();
@@ -128,6 +130,8 @@ public:
     // another name (a hard link), so writing it changes no other file. The file stays when the
     // handle closes; putInPlace moves it and discard removes it.
     std::unique_ptr<NewFile> continueFile(const std::string& name, std::string& error) const;
+    // Only a regular file is opened, and nothing can hold the open: a FIFO, a device, a folder or a
+    // link at name is refused at once.
     std::unique_ptr<ReadOnlyFile> openForReading(const std::string& name, std::string& error) const;
     // A hard link to the file name under a fresh name starting with prefix; its name is returned.
     // nullopt when the file system makes no hard links, among other failures.
@@ -138,9 +142,11 @@ public:
         const EntryState* target = nullptr) const;
     // Removes the folder name when it is empty (and a real folder); false otherwise.
     bool removeEmptyFolder(const std::string& name) const;
-    // Removes a file (or a link itself) named name.
+    // Removes a file, or a link itself (a folder link too), named name; never what a link leads
+    // to: a link the system would follow to delete (a Unix link under Wine) is left, and false.
     bool removeFile(const std::string& name, std::string& error) const;
-    // Removes the folder name and everything below it, following no link.
+    // Removes the folder name and everything below it, following no link (a link in it as
+    // removeFile does; on Windows each entry is listed, checked and removed through handles).
     bool removeTree(const std::string& name, std::string& error) const;
     // The names in this folder (without "." and "..").
     std::optional<std::vector<std::string>> list(std::string& error) const;

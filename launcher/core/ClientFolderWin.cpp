@@ -186,14 +186,13 @@ public:
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) kind = EntryKind::Missing;
             return;
         }
-        FILE_ATTRIBUTE_TAG_INFO tag {};
-        if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandleEx(handle_, FileAttributeTagInfo, &tag, sizeof tag)) {
-            kind = EntryKind::Other;   // a pipe, a device, a console: nothing to read or remove as a file
-            return;
-        }
-        attributes = tag.FileAttributes;
         itself = IsItself(handle_, folderFinal, name, final);
-        if (!itself || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) kind = EntryKind::Link;
+        FILE_ATTRIBUTE_TAG_INFO tag {};
+        if (!itself) kind = EntryKind::Link;
+        // A pipe (a FIFO under Wine), a device: nothing to read as a file.
+        else if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandleEx(handle_, FileAttributeTagInfo, &tag, sizeof tag))
+            kind = EntryKind::Other;
+        else if ((attributes = tag.FileAttributes) & FILE_ATTRIBUTE_REPARSE_POINT) kind = EntryKind::Link;
         else if (attributes & FILE_ATTRIBUTE_DIRECTORY) kind = EntryKind::Folder;
         else if (attributes & FILE_ATTRIBUTE_DEVICE) kind = EntryKind::Other;
         else kind = EntryKind::File;

@@ -19,6 +19,7 @@ bool IsLeftoverName(std::string_view name);
 // the client folder, the folder of every entry, every folder the launcher noted as holding kept
 // downloads (kKeptFoldersName; the notes then name those that still do) and the launcher's own
 // folder. Each removal (or failure to remove) is passed to report as a line. No link is followed:
-// a link named like a leftover is removed itself.
+// a link named like a leftover is removed itself, or left and reported where the system cannot
+// remove it without following it (Wine).
 void RemoveLeftovers(const std::string& clientDir, const std::string& selfPath, const std::vector<PatchEntry>& entries,
     const std::function<void(const std::string&)>& report);

@@ -32,6 +32,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct LauncherRun {
@@ -146,6 +148,10 @@ private slots:
     void onlyListsSignedByTheOperatorAreUsed();
     void keyAccidentsLeaveTheHandedOutLaunchersWorking_data() { platforms(); }
     void keyAccidentsLeaveTheHandedOutLaunchersWorking();
+    void aFifoWhereTheLauncherReadsHoldsNothingUp_data() { platforms(); }
+    void aFifoWhereTheLauncherReadsHoldsNothingUp();
+    void leftoverLinksAreNeverFollowed_data() { platforms(); }
+    void leftoverLinksAreNeverFollowed();
     void aKilledDownloadGoesOnWhereItStopped_data();
     void aKilledDownloadGoesOnWhereItStopped();
     void aLargeDownloadCompletesOnABusyMachine_data() { platforms(); }
@@ -226,6 +232,24 @@ private:
         QVERIFY(WriteBytes(web_.filePath(folder + "/PatchList.txt"), ReadBytes(AppDir() + "PatchList.txt")));
         if (f.SignListsChk->isChecked())
             QVERIFY(WriteBytes(web_.filePath(folder + "/PatchList.txt.sig"), ReadBytes(AppDir() + "PatchList.txt.sig")));
+    }
+
+    // An operator's game under folder with one update, Data/a.txt ("first"): the launcher in
+    // clients_/<folder>/client (returned in launcher), both lists published, signed when sign is set.
+    void publishOneFile(const Platform& platform, const QString& folder, const QString& lnk, bool sign, QString& launcher)
+    {
+        const QString site = nginx_->url(folder + "/");
+        QVERIFY(WriteBytes(web_.filePath(folder + "/files/a.txt"), "first"));
+        TMainFrm& f = configurator();
+        f.SignListsChk->setChecked(sign);
+        if (sign) f.bsSkinInputDialog1->nextAnswers << QStringLiteral("e2e passphrase") << QStringLiteral("e2e passphrase");
+        const QString client = clients_.filePath(folder + "/client");
+        QVERIFY(QDir().mkpath(client + "/Data"));
+        launcher = client + "/" + platform.launcherName();
+        generateLauncher(f, launcher, lnk, site);
+        publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", ""}}, folder);
+        addEntry(f, 0, DirData, folder + "/files", "a.txt");
+        publishPatchList(f, folder);
     }
 
     QStringList headless(const Platform& platform, const QStringList& more = {}) const
@@ -636,6 +660,74 @@ void EndToEndTest::keyAccidentsLeaveTheHandedOutLaunchersWorking()
     }
 }
 
+// FIFOs at the names the launcher reads: its record of applied updates, the kept sequences of its
+// signed lists, the lists it keeps. Opened to be read, a FIFO waits for a writer that never
+// comes; the launcher refuses each at once, leaves it as it is and applies the update.
+void EndToEndTest::aFifoWhereTheLauncherReadsHoldsNothingUp()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    QString launcher;
+    publishOneFile(platform, platform.name + "/fifo", QStringLiteral("Fifo"), true, launcher);
+    if (QTest::currentTestFailed()) return;
+    const QString client = QFileInfo(launcher).path();
+
+    const QStringList fifos{"AppliedPatches.txt", "List.txt.seq", "PatchList.txt.seq", "List.txt", "PatchList.txt"};
+    for (const QString& name : fifos) QVERIFY2(mkfifo(QFile::encodeName(client + "/" + name).constData(), 0644) == 0, qPrintable(name));
+    const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(!run.lines.contains("(launcher did not finish)"), qPrintable(run.text()));
+    QCOMPARE(run.starting("signature verified: ").size(), 2);
+    QCOMPARE(ReadBytes(client + "/Data/a.txt"), QByteArray("first"));
+    for (const QString& name : fifos) {
+        struct stat st {};
+        QVERIFY2(lstat(QFile::encodeName(client + "/" + name).constData(), &st) == 0 && S_ISFIFO(st.st_mode), qPrintable(name));
+    }
+}
+
+// Links named like what killed runs leave, leading out of the client folder, as a local user or a
+// tool may put them there. The sweep at start removes a link itself, or, where the system would
+// follow it (Wine), leaves it and says so; what the links lead to stays as it was.
+void EndToEndTest::leftoverLinksAreNeverFollowed()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    QString launcher;
+    publishOneFile(platform, platform.name + "/links", QStringLiteral("Links"), false, launcher);
+    if (QTest::currentTestFailed()) return;
+    const QString client = QFileInfo(launcher).path(), outside = clients_.filePath(platform.name + "/links/outside");
+
+    QVERIFY(WriteBytes(outside + "/victim.txt", "victim") && WriteBytes(outside + "/tree/sub/deep.txt", "deep")
+        && WriteBytes(outside + "/partials/~launcher.download-0123456789", "not ours"));
+    const auto contents = [&outside] {
+        QStringList all;
+        for (const QString& file : FilesBelow(outside)) all << file + "=" + QString::fromUtf8(ReadBytes(outside + "/" + file));
+        return all;
+    };
+    const QStringList before = contents();
+    const QList<QPair<QString, QString>> links{
+        {"~launcher.download-0123456789", outside + "/victim.txt"},
+        {"~launcher.unpack-0123456789", outside + "/tree"},
+        {"Data/~launcher.partial", outside + "/partials"},
+    };
+    for (const auto& [name, target] : links) QVERIFY2(QFile::link(target, client + "/" + name), qPrintable(name));
+
+    const LauncherRun run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(!run.lines.contains("(launcher did not finish)"), qPrintable(run.text()));
+    QCOMPARE(contents(), before);
+    for (const auto& [name, target] : links) {
+        const bool left = QFileInfo(client + "/" + name).isSymLink();
+        int removed = 0, warned = 0;
+        for (const QString& line : run.lines) {
+            removed += line.startsWith("leftover removed: ") && line.endsWith("/" + name);
+            warned += line.startsWith("warning: cannot remove the leftover ") && line.contains("/" + name + ": ");
+        }
+        if (!platform.windows) QVERIFY2(!left, qPrintable(name));
+        if (!left) QVERIFY2(removed == 1, qPrintable(name + "\n" + run.text()));
+        // A download folder that cannot be opened is left as one with kept downloads is.
+        else if (name != "Data/~launcher.partial") QVERIFY2(warned == 1, qPrintable(name + "\n" + run.text()));
+    }
+}
+
 void EndToEndTest::unreachableListIsReported()
 {
     QFETCH(Platform, platform);
@@ -693,6 +785,24 @@ void EndToEndTest::oneLauncherPerClientFolder()
     const LauncherRun second = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.lines, QStringList{"error: another launcher is running for this client folder"});
+
+    // The same folder spelled otherwise is the same folder: on Windows through its short alias
+    // (Wine makes one for every long name), with the "\\?\" prefix, in capitals, with slashes.
+    QStringList spellings{client + "/", client + "/./", client + "/../twice"};
+#ifdef WINE_SCRIPT
+    if (platform.windows) {
+        const QString native = platform.argumentPath(client);
+        const LauncherRun alias = Probe({"short", native, "0", "0"});
+        QVERIFY2(alias.exitCode == 0 && alias.lines.value(0).startsWith("short: "), qPrintable(alias.text()));
+        spellings = QStringList{alias.lines.value(0).mid(7), "\\\\?\\" + native, native.toUpper(), QString(native).replace('\\', '/') + "/./"};
+        QVERIFY2(spellings.first().compare(native, Qt::CaseInsensitive) != 0, qPrintable(spellings.first()));
+    }
+#endif
+    for (const QString& spelling : spellings) {
+        const LauncherRun other = RunLauncher(platform, launcher, headless(platform, {"--yes", "--client-dir", spelling}));
+        QVERIFY2(other.exitCode == 1 && other.lines == QStringList{"error: another launcher is running for this client folder"},
+            qPrintable(spelling + ":\n" + other.text()));
+    }
     QVERIFY(first.state() != QProcess::NotRunning);
 }
 

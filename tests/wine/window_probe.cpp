@@ -33,6 +33,9 @@
 //       waits until the window's button with that caption is visible and enabled, and presses it.
 //   window_probe.exe close <title> 0 <seconds>
 //       waits for the window and asks it to close, without waiting for it to go (it may ask first).
+//   window_probe.exe short <path> 0 0
+//       prints the path as the system spells it with short (8.3) names ("short: "), another
+//       spelling of the same folder for a launcher's --client-dir.
 #include <windows.h>
 
 #include <cstdlib>
@@ -426,12 +429,20 @@ int Picture(const std::wstring& title, const std::wstring& path, ULONGLONG deadl
     return ok ? 0 : 1;
 }
 
+int Short(const std::wstring& path)
+{
+    std::wstring shortPath(32768, L'\0');
+    shortPath.resize(GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size())));
+    Print(L"short: " + shortPath);
+    return shortPath.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        Print(L"usage: window_probe.exe list|title|layout|picture|press|wait|click|close|notice|row <title> "
+        Print(L"usage: window_probe.exe list|title|layout|picture|press|wait|click|close|notice|row|short <title or path> "
               L"<items, button id, text, file, server or row> <seconds>");
         return 2;
     }
@@ -448,6 +459,7 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"close") return AskToClose(argv[2], deadline);
     if (mode == L"notice") return Notice(argv[2], argv[3], deadline);
     if (mode == L"row") return Row(argv[2], argv[3], deadline);
+    if (mode == L"short") return Short(argv[2]);
     Print(L"unknown mode " + mode);
     return 2;
 }
