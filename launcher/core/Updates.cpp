@@ -8,7 +8,6 @@
 #include "SelfReplace.h"
 #include "Text.h"
 #include "Unpack.h"
-#include "util/Md5.h"
 #include "util/SafePath.h"
 
 #include <chrono>

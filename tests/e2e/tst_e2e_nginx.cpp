@@ -1282,7 +1282,8 @@ void EndToEndTest::aKilledDownloadGoesOnWhereItStopped_data()
         QTest::newRow(qPrintable(p.name + ": ranges ignored")) << p << "resume-whole" << false;
         QTest::newRow(qPrintable(p.name + ": the file changed")) << p << "resume" << true;
         QTest::newRow(qPrintable(p.name + ": ranges refused")) << p << "resume-refused" << false;
-        QTest::newRow(qPrintable(p.name + ": no validator")) << p << "resume-unvalidated" << false;
+        // What the start sweeps is the core's, the same on both: one platform is enough.
+        if (!p.windows) QTest::newRow(qPrintable(p.name + ": no validator")) << p << "resume-unvalidated" << false;
     }
 }
 
