@@ -36,8 +36,9 @@ QString SystemErrorReason(const std::error_code& code)
 #ifdef _WIN32
     if (code.category() == std::system_category()) return ReasonText(WindowsErrorText(static_cast<unsigned long>(code.value())));
 #endif
+    // A copy: the C library may give every text in one buffer, which ReasonText's look-ups reuse.
     if (code.category() == std::generic_category() || code.category() == std::system_category())
-        return ReasonText(std::strerror(code.value()));
+        return ReasonText(std::string(std::strerror(code.value())));
     return UnknownReason(code.value());
 }
 }

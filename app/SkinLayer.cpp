@@ -171,6 +171,9 @@ void OpenFolder(const QString& folder)
 std::unique_ptr<QFileDialog> TbsSkinOpenDialog::MakeDialog(QWidget* owner) const
 {
     auto dialog = std::make_unique<QFileDialog>(owner, Title);
+    // Qt's own dialog, translated and with the columns below, on every platform: the system's
+    // dialog speaks the system's language, which need not be Chinese.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setNameFilters(Filters);
     if (!Filters.isEmpty()) dialog->selectNameFilter(Filters.first());
     if (Save) {

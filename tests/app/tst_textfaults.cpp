@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLocale>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -94,9 +93,17 @@ bool MakeLink(const QString& target, const QString& relativeTarget, const QStrin
     if (!unixName) return false;
     char* unixLink = unixName(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16()));
     if (!unixLink) return false;
-    const QString linkPath = QString::fromUtf8(unixLink);
+    std::wstring command = L"ln -s " + relativeTarget.toStdWString() + L" " + QString::fromUtf8(unixLink).toStdWString();
     HeapFree(GetProcessHeap(), 0, unixLink);
-    QProcess::execute(QStringLiteral("Z:/bin/ln"), {QStringLiteral("-s"), relativeTarget, linkPath});
+    // Wine runs a Unix program it is given by its path, as it runs a Windows one.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     return QFileInfo::exists(link);
 #else
     Q_UNUSED(target);
@@ -135,7 +142,7 @@ void TextFaultsTest::utf8SettingsAreReadAndWrittenBackAsGbk()
     QCOMPARE(f.Mes->messages.size(), 1);
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
     QVERIFY2(fx.lastMessage().text.contains("UTF-8") && fx.lastMessage().text.contains("GB2312/GBK"),
-        qPrintable(fx.lastMessage().text));
+        qUtf8Printable(fx.lastMessage().text));
 
     // Players get GBK.
     f.bsSkinButton8->click();
@@ -161,7 +168,7 @@ void TextFaultsTest::settingsValuesWithoutGbkFormAreRefused()
     QCOMPARE(f.LnkEdt->text(), QStringLiteral("한국"));
     QCOMPARE(f.Mes->messages.size(), 1);
     const QString start = fx.lastMessage().text;
-    QVERIFY2(start.contains(QStringLiteral("服务器列表第1行的游戏名称、游戏名称")), qPrintable(start));
+    QVERIFY2(start.contains(QStringLiteral("服务器列表第1行的游戏名称、游戏名称")), qUtf8Printable(start));
 
     f.bsSkinButton8->click();
     QCOMPARE(fx.lastMessage().text,
@@ -203,7 +210,7 @@ void TextFaultsTest::utf8RecordIsReadAndWrittenBackAsGbk()
     TMainFrm& f = fx.start();
     QCOMPARE(f.Memo1->toPlainText(), QString(text).replace("\r\n", "\n"));
     QCOMPARE(fx.lastMessage().kind, MsgKind::Information);
-    QVERIFY2(fx.lastMessage().text.contains("UTF-8"), qPrintable(fx.lastMessage().text));
+    QVERIFY2(fx.lastMessage().text.contains("UTF-8"), qUtf8Printable(fx.lastMessage().text));
     QCOMPARE(f.UnsavedTabs(), QStringList{f.RzPageControl1->tabText(2)});
 
     f.SaveTxtBtn->click();
@@ -240,9 +247,9 @@ void TextFaultsTest::bytesThatAreNotGbkAreKeptUnlessEdited()
     const QString report = fx.lastMessage().text;
     QVERIFY2(report.contains(QStringLiteral("第2个服务器组、服务器列表第1行的服务器组、服务器列表第1行的游戏名称、"
                                             "游戏名称、游戏列表地址")),
-        qPrintable(report));
+        qUtf8Printable(report));
     for (const char* key : {"LnkName", "GameListURL", "Group2", "ServerArray1", "ServerName1"})
-        QVERIFY2(!report.contains(QLatin1String(key)), qPrintable(report));
+        QVERIFY2(!report.contains(QLatin1String(key)), qUtf8Printable(report));
     QVERIFY(f.LnkEdt->text().contains(QChar::ReplacementCharacter));
     QVERIFY(!f.LnkEdt->text().contains(QLatin1Char('?')));
     QVERIFY(f.ComboBox1->itemText(1).contains(QChar::ReplacementCharacter));
@@ -267,7 +274,7 @@ void TextFaultsTest::bytesThatAreNotGbkAreKeptUnlessEdited()
         d->OK->click();
     };
     f.ChangeGameList->click();
-    QVERIFY2(refused.startsWith(QStringLiteral("公告地址必须是以 http:// 或 https:// 开头的网址")), qPrintable(refused));
+    QVERIFY2(refused.startsWith(QStringLiteral("公告地址必须是以 http:// 或 https:// 开头的网址")), qUtf8Printable(refused));
 
     // A new server in the damaged group.
     TAddGameListFrm::scriptedSession = [&](TAddGameListFrm* d) {
@@ -333,7 +340,7 @@ void TextFaultsTest::namesTheLauncherCannotUseAreRefused()
     f.LauncherSaveDialog->nextAnswers << fx.path("out.exe");
     f.bsSkinButton1->click();
     const QString shown = fx.lastMessage().text;
-    QVERIFY2(shown.contains(QStringLiteral("“%1”不能用作文件名：").arg(text)) && shown.contains(reason), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("“%1”不能用作文件名：").arg(text)) && shown.contains(reason), qUtf8Printable(shown));
     QCOMPARE(f.focusWidget(), edit);
     QCOMPARE(f.LauncherSaveDialog->executions, 0);
     QVERIFY(!QFile::exists(fx.path("out.exe")));
@@ -400,7 +407,7 @@ void TextFaultsTest::addressProblemsAreNamed()
         QCOMPARE(f.focusWidget(), edit);
         QCOMPARE(f.LauncherSaveDialog->executions, 0);
     }
-    QVERIFY2(shown.contains(said) && !shown.contains(notSaid), qPrintable(shown));
+    QVERIFY2(shown.contains(said) && !shown.contains(notSaid), qUtf8Printable(shown));
 }
 
 void TextFaultsTest::unreachableServerAddressesAreQuestioned_data()
@@ -434,7 +441,7 @@ void TextFaultsTest::unreachableServerAddressesAreQuestioned()
     QCOMPARE(f.Mes->unscriptedQuestions, 1);
     const MessageRecord asked = f.Mes->messages.last();
     QCOMPARE(asked.kind, MsgKind::Confirmation);
-    QVERIFY2(asked.text.contains(QStringLiteral("第2行“%1”").arg(ip)), qPrintable(asked.text));
+    QVERIFY2(asked.text.contains(QStringLiteral("第2行“%1”").arg(ip)), qUtf8Printable(asked.text));
     QVERIFY(!QFile::exists(fx.path("List.txt")));
     QCOMPARE(f.ListView1->currentItem(), f.ListView1->topLevelItem(1));
 
@@ -465,7 +472,7 @@ void TextFaultsTest::signedListThroughALinkKeepsTheLink()
     f.bsSkinInputDialog1->nextAnswers << QStringLiteral("link passphrase") << QStringLiteral("link passphrase");
     f.AddServerEntry("G", "S", "10.0.0.1", "7000", "http://n/", "http://h/");
     f.bsSkinButton8->click();
-    QVERIFY2(fx.lastMessage().text.startsWith(QStringLiteral("游戏列表生成成功")), qPrintable(fx.lastMessage().text));
+    QVERIFY2(fx.lastMessage().text.startsWith(QStringLiteral("游戏列表生成成功")), qUtf8Printable(fx.lastMessage().text));
 
     // The list and its signature side by side in the web root; the link still leads there.
     QFile published(web + "/List.txt");
@@ -487,8 +494,8 @@ void TextFaultsTest::reasonsAreChinese_data()
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<QString>("shown");
     QTest::newRow("known system error") << QByteArray(std::strerror(EACCES)) << QStringLiteral("没有访问权限");
-    QTest::newRow("system error without words") << QByteArray(std::strerror(ECONNREFUSED))
-                                                << QStringLiteral("未知错误（代码 %1）").arg(ECONNREFUSED);
+    QTest::newRow("system error without words") << QByteArray(std::strerror(EPIPE))
+                                                << QStringLiteral("未知错误（代码 %1）").arg(EPIPE);
     QTest::newRow("text of no system") << QByteArray("the frobnicator failed") << QStringLiteral("未知错误");
 #ifdef _WIN32
     QTest::newRow("known Windows error") << QByteArray::fromStdString(WindowsErrorText(ERROR_SHARING_VIOLATION))
@@ -524,8 +531,8 @@ void TextFaultsTest::programErrorsAreChinese()
         const MessageRecord shown = fx.lastMessage();
         QCOMPARE(shown.kind, MsgKind::Error);
         QVERIFY2(shown.text.startsWith(QStringLiteral("程序出错，本次操作未完成：")) && shown.text.contains(c.said),
-            qPrintable(shown.text));
-        QVERIFY2(!shown.text.contains(QRegularExpression("[A-Za-z]{3,}")), qPrintable(shown.text));
+            qUtf8Printable(shown.text));
+        QVERIFY2(!shown.text.contains(QRegularExpression("[A-Za-z]{3,}")), qUtf8Printable(shown.text));
     }
 }
 
@@ -552,7 +559,7 @@ void TextFaultsTest::fileDialogColumnsAreChinese()
     const QModelIndex row = proxy->mapFromSource(source);
     QCOMPARE(row.siblingAtColumn(1).data().toString(), QStringLiteral("512 字节"));
     const QString date = row.siblingAtColumn(3).data().toString();
-    QVERIFY2(date.startsWith(QFileInfo(fx.path("a.dat")).lastModified().toString("yyyy/M/d")), qPrintable(date));
+    QVERIFY2(date.startsWith(QFileInfo(fx.path("a.dat")).lastModified().toString("yyyy/M/d")), qUtf8Printable(date));
 }
 
 // The launcher save dialog has a title, and the path in the success message has the platform's
@@ -585,7 +592,7 @@ void TextFaultsTest::shortcutLettersAreUniquePerTab()
             if (amp < 0 || amp + 1 >= button->text().size()) continue;
             const QChar letter = button->text()[amp + 1].toUpper();
             QVERIFY2(!taken.contains(letter),
-                qPrintable(QStringLiteral("%1 和 %2").arg(taken.value(letter), button->text())));
+                qUtf8Printable(QStringLiteral("%1 和 %2").arg(taken.value(letter), button->text())));
             taken.insert(letter, button->text());
         }
     }
