@@ -77,6 +77,8 @@ TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent)
     LauncherSaveDialog = new TbsSkinOpenDialog(this, "LauncherSaveDialog", true);
     BackupSaveDialog = new TbsSkinOpenDialog(this, "BackupSaveDialog", true);
     RestoreOpenDialog = new TbsSkinOpenDialog(this, "RestoreOpenDialog");
+    ReleaseFolderDialog = new TbsSkinOpenDialog(this, "ReleaseFolderDialog");
+    ReleaseFolderDialog->Folder = true;
 
     RzPageControl1 = new QTabWidget(this);
     RzPageControl1->setObjectName("RzPageControl1");

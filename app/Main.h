@@ -52,6 +52,7 @@ public:
     TbsSkinOpenDialog* LauncherSaveDialog;   // the save dialog of AskLauncherPath
     TbsSkinOpenDialog* BackupSaveDialog;     // 备份签名密钥与配置…
     TbsSkinOpenDialog* RestoreOpenDialog;    // 恢复…
+    TbsSkinOpenDialog* ReleaseFolderDialog;  // the folders of 从客户端目录生成补丁… and 发布到目录…
 
     // ---- Tab 1: launcher settings and generation
     QLineEdit* LnkEdt;
@@ -99,6 +100,8 @@ public:
     QPushButton* SavePatchListBtn;
     QPushButton* LoadPatchListBtn;
     QPushButton* SaveTxtBtn;
+    QPushButton* MakePatchBtn;           // 从客户端目录生成补丁…
+    QPushButton* PublishBtn;             // 发布到目录…
 
     // ---- Tab 4: about panel
     QLineEdit* EditProductName;
@@ -136,6 +139,8 @@ public:
     void SavePatchListBtnClick();
     void LoadPatchListBtnClick();
     void SaveTxtBtnClick();
+    void MakePatchBtnClick();
+    void PublishBtnClick();
 
     void OpenDataDirBtnClick();
     void MoveDataBtnClick();
@@ -189,6 +194,8 @@ private:
     // Saves the tab whose settings put writes; a file saved as UTF-8 gets both tabs, since it is
     // written back whole as GBK.
     bool SaveSettings(bool (TMainFrm::*put)(ProfileEditor&));
+    // A folder from ReleaseFolderDialog with its title; empty when cancelled.
+    QString ChooseReleaseFolder(const QString& title);
     // Tab 3's text into the kept record; false after a message.
     bool SavePatchRecord();
     // Tab 3 starts with the kept record when there is one.

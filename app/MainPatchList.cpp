@@ -84,6 +84,10 @@ void TMainFrm::BuildPatchListTab()
     LoadPatchListBtn->setObjectName("LoadPatchListBtn");
     SaveTxtBtn = new QPushButton(QStringLiteral("保存编辑文件(&E)"), TabSheet3);
     SaveTxtBtn->setObjectName("SaveTxtBtn");
+    MakePatchBtn = new QPushButton(QStringLiteral("从客户端目录生成补丁…"), TabSheet3);
+    MakePatchBtn->setObjectName("MakePatchBtn");
+    PublishBtn = new QPushButton(QStringLiteral("发布到目录…"), TabSheet3);
+    PublishBtn->setObjectName("PublishBtn");
     // Two rows: the composer's buttons, then the list's, so every caption fits the fixed window.
     auto* listButtons = new QHBoxLayout;
     buttons->addStretch();
@@ -91,8 +95,13 @@ void TMainFrm::BuildPatchListTab()
         buttons->addWidget(b);
     for (QPushButton* b : {SavePatchListBtn, LoadPatchListBtn, SaveTxtBtn})
         listButtons->addWidget(b);
+    auto* releaseButtons = new QHBoxLayout;
+    releaseButtons->addStretch();
+    for (QPushButton* b : {MakePatchBtn, PublishBtn})
+        releaseButtons->addWidget(b);
     page->addLayout(buttons);
     page->addLayout(listButtons);
+    page->addLayout(releaseButtons);
 
     bsSkinOpenDialog1->Title = QStringLiteral("打开");
     bsSkinOpenDialog1->Filters = {QStringLiteral("游戏补丁文件 (*)")};
@@ -104,6 +113,8 @@ void TMainFrm::BuildPatchListTab()
     Connect(SavePatchListBtn, &TMainFrm::SavePatchListBtnClick);
     Connect(LoadPatchListBtn, &TMainFrm::LoadPatchListBtnClick);
     Connect(SaveTxtBtn, &TMainFrm::SaveTxtBtnClick);
+    Connect(MakePatchBtn, &TMainFrm::MakePatchBtnClick);
+    Connect(PublishBtn, &TMainFrm::PublishBtnClick);
 }
 
 

@@ -176,7 +176,11 @@ std::unique_ptr<QFileDialog> TbsSkinOpenDialog::MakeDialog(QWidget* owner) const
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setNameFilters(Filters);
     if (!Filters.isEmpty()) dialog->selectNameFilter(Filters.first());
-    if (Save) {
+    if (Folder) {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    } else if (Save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);

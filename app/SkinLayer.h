@@ -69,6 +69,7 @@ public:
     QString DefaultSuffix;
     QString FileName;         // the chosen path after a successful Execute
     bool Save = false;
+    bool Folder = false;      // chooses an existing folder instead of a file
 
     QList<std::optional<QString>> nextAnswers;  // nullopt cancels
     int executions = 0;

@@ -1,10 +1,12 @@
 // Program entry: the application, its main window and the server entry dialog.
 #include "AddGameList.h"
+#include "CommandLine.h"
 #include "Main.h"
 #include "Skin.h"
 #include "Translations.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <csignal>
 
 int main(int argc, char* argv[])
@@ -13,6 +15,15 @@ int main(int argc, char* argv[])
     // Past a file-size limit a write should fail with an error the user is shown, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // A command runs without a window, and so without a display.
+    if (argc >= 2 && (FindCommand(QString::fromLocal8Bit(argv[1])) || QByteArray(argv[1]) == "--help"
+                         || QByteArray(argv[1]) == "help")) {
+        QCoreApplication core(argc, argv);
+        SetUpApplication();
+        AttachParentConsole();
+        CommandStreams io;
+        return RunCommandLine(QCoreApplication::arguments(), io).value_or(kExitBadArguments);
+    }
     QApplication app(argc, argv);
     InstallQtTranslations(app);
     SetUpApplication();

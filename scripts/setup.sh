@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   zlib1g-dev libzip-dev zipcmp zipmerge ziptool zip unzip
   libgtest-dev libssl-dev openssl
   fonts-noto-cjk
