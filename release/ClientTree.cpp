@@ -1,5 +1,6 @@
 #include "ClientTree.h"
 
+#include "PathText.h"
 #include "util/Md5.h"
 
 #include <algorithm>
@@ -13,17 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Utf8(const fs::path& p)
-{
-    const std::u8string s = p.generic_u8string();
-    return std::string(s.begin(), s.end());
-}
-
-fs::path FromUtf8(const std::string& s)
-{
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
 
 // Digests a set of files on worker threads while the calling thread reports progress and asks
 // the observer about cancelling, every 100 ms and once at the end.
@@ -105,7 +95,7 @@ bool DigestAll(std::vector<DigestJob>& jobs, ReleaseObserver& observer, unsigned
 
 std::optional<std::vector<TreeFile>> ListTree(const std::string& root, Refusals& refusals)
 {
-    const fs::path base = FromUtf8(root);
+    const fs::path base = FsPath(root);
     std::error_code ec;
     if (!fs::is_directory(base, ec)) {
         refusals.push_back({RefusalKind::FolderMissing, root, {}});
@@ -152,8 +142,8 @@ TreeDiff CompareTrees(const std::string& oldRoot, const std::string& newRoot, Re
         TreeFile* old = found == oldByPath.end() ? nullptr : found->second;
         if (old) oldByPath.erase(found);
         pairs.emplace_back(&f, old);
-        jobs.push_back({Utf8(FromUtf8(newRoot) / FromUtf8(f.path)), f.size, &f.md5});
-        if (old && old->size == f.size) jobs.push_back({Utf8(FromUtf8(oldRoot) / FromUtf8(old->path)), old->size, &old->md5});
+        jobs.push_back({Utf8(FsPath(newRoot) / FsPath(f.path)), f.size, &f.md5});
+        if (old && old->size == f.size) jobs.push_back({Utf8(FsPath(oldRoot) / FsPath(old->path)), old->size, &old->md5});
     }
     // Big files first, so that the two threads end together rather than one waiting on the last.
     std::stable_sort(jobs.begin(), jobs.end(), [](const DigestJob& a, const DigestJob& b) { return a.size > b.size; });

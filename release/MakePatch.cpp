@@ -4,6 +4,7 @@
 #include "launcher/core/Limits.h"
 #include "launcher/core/Updates.h"
 #include "util/FileIo.h"
+#include "PathText.h"
 #include "util/Md5.h"
 #include "util/SafePath.h"
 
@@ -15,11 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path FsPath(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 QString QPath(const std::string& utf8)
 {
@@ -63,17 +59,11 @@ bool PlaceByContent(const fs::path& temp, const fs::path& target, Refusals& refu
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        refusals.push_back({RefusalKind::WriteFailed, reinterpret_cast<const char*>(target.u8string().c_str()), ec.message()});
+        refusals.push_back({RefusalKind::WriteFailed, Utf8(target), ec.message()});
         fs::remove(temp, ec);
         return false;
     }
     return true;
-}
-
-std::string Utf8(const fs::path& p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
 }
 
 } // namespace

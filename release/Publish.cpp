@@ -3,6 +3,7 @@
 #include "MakePatch.h"
 
 #include "util/FileIo.h"
+#include "PathText.h"
 #include "util/Md5.h"
 #include "util/SafePath.h"
 
@@ -14,17 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path FsPath(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8(const fs::path& p)
-{
-    const std::u8string s = p.generic_u8string();
-    return std::string(s.begin(), s.end());
-}
 
 struct Copy {
     std::string relative;
