@@ -16,8 +16,9 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     // A command runs without a window, and so without a display.
-    if (argc >= 2 && (FindCommand(QString::fromLocal8Bit(argv[1])) || QByteArray(argv[1]) == "--help"
-                         || QByteArray(argv[1]) == "help")) {
+    // Any first argument but an option of Qt's own (-platform, -style, ...) is a command, so that a
+    // misspelt one in a script fails with status 2 instead of opening a window.
+    if (argc >= 2 && (argv[1][0] != '-' || QByteArray(argv[1]) == "--help")) {
         QCoreApplication core(argc, argv);
         SetUpApplication();
         AttachParentConsole();

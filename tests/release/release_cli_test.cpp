@@ -80,6 +80,7 @@ TEST(CommandLine, BadArgumentsExitWithTwoAndHelpWithZero)
         {{"make-patch", "--help"}, 0, "usage: launcher-configurator make-patch --old OLD"},
         {{"publish", "--help"}, 0, "usage: launcher-configurator publish --from DIR"},
         {{"--help"}, 0, "  make-patch"},
+        {{"publsh", "--to", "x"}, 2, "error: unknown command publsh"},   // a script's typo opens no window
     };
     for (const auto& c : cases) {
         const ToolRun r = tool.run(c.args);
