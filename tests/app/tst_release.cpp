@@ -5,6 +5,8 @@
 #include "util/Md5.h"
 
 #include <QDirIterator>
+#include <QProgressDialog>
+#include <QTimer>
 
 namespace {
 
@@ -88,6 +90,35 @@ private slots:
         TMainFrm& f = fixture->start();
         const QString memo = f.Memo1->toPlainText();
         makePatch(f, {MsgResult::No});
+        QCOMPARE(FilesIn(out), QStringList());
+        QCOMPARE(f.Memo1->toPlainText(), memo);
+    }
+
+    // The comparison's progress shows files, bytes and speed, and its 取消 stops it: no question, no
+    // file, the editor as it was.
+    void cancellingTheComparisonWritesNothing()
+    {
+        for (int i = 0; i < 48; ++i) {
+            Put(QStringLiteral("%1/Data/many/%2.dat").arg(oldRoot).arg(i), QByteArray(2 << 20, 'a'));
+            Put(QStringLiteral("%1/Data/many/%2.dat").arg(newRoot).arg(i), QByteArray(2 << 20, 'a'));
+        }
+        TMainFrm& f = fixture->start();
+        const QString memo = f.Memo1->toPlainText();
+        QString shown;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* dialog = f.findChild<QProgressDialog*>("ReleaseProgressDialog");
+            if (!dialog || !dialog->labelText().contains(QStringLiteral("个文件"))) return;
+            shown = dialog->labelText();
+            dialog->cancel();
+        });
+        watcher.start(5);
+        f.ReleaseFolderDialog->nextAnswers << oldRoot << newRoot << out;
+        f.bsSkinInputDialog1->nextAnswers << QStringLiteral("http://h/up/");
+        f.MakePatchBtn->click();
+        watcher.stop();
+        QVERIFY2(shown.contains(QStringLiteral("MiB")), qPrintable(shown));
+        QCOMPARE(f.Mes->messages.size(), 0);
         QCOMPARE(FilesIn(out), QStringList());
         QCOMPARE(f.Memo1->toPlainText(), memo);
     }
