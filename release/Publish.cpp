@@ -76,7 +76,7 @@ PublishResult Publish(const PublishRequest& request, ReleaseObserver& observer)
             return result;
         }
         fs::create_directories(c.target.parent_path(), ec);
-        const fs::path temp = c.target.parent_path() / ("~publish-" + c.target.filename().string());
+        const fs::path temp = c.target.parent_path() / FsPath("~publish-" + Utf8(c.target.filename()));
         fs::copy_file(c.source, temp, fs::copy_options::overwrite_existing, ec);
         // A hard link never replaces a name that appeared meanwhile: the file stays whole or absent.
         if (!ec) fs::create_hard_link(temp, c.target, ec);
@@ -116,7 +116,7 @@ PublishResult Publish(const PublishRequest& request, ReleaseObserver& observer)
             std::error_code e;
             if (!it->is_regular_file(e) || it->is_symlink(e)) continue;
             const std::string relative = Utf8(it->path().lexically_relative(root));
-            if (named.count(relative) || !std::regex_match(it->path().filename().string(), contentNamed)) continue;
+            if (named.count(relative) || !std::regex_match(Utf8(it->path().filename()), contentNamed)) continue;
             if (it->last_write_time(e) < cutoff && !e) old.push_back(it->path());
         }
         for (const fs::path& p : old) {
