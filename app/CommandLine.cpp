@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "CheckCommand.h"
+
 #include "DataFolder.h"
 #include "Gbk.h"
 #include "ReleaseSupport.h"
@@ -39,6 +41,7 @@ const CommandRow kCommands[] = {
         "WEBROOT already holds with other bytes is refused. --prune-older-than removes content-named update\n"
         "files no entry names any more that are older than DAYS days.\n",
         &PublishCommand},
+    {"check", kCheckUsage, &CheckCommand},
 };
 
 void Print(std::FILE* to, const QString& line)

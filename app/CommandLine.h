@@ -40,3 +40,4 @@ void AttachParentConsole();
 // The commands themselves (release/ holds what they do).
 int MakePatchCommand(const QStringList& args, CommandStreams& io);
 int PublishCommand(const QStringList& args, CommandStreams& io);
+int CheckCommand(const QStringList& args, CommandStreams& io);

@@ -102,6 +102,7 @@ public:
     QPushButton* SaveTxtBtn;
     QPushButton* MakePatchBtn;           // 从客户端目录生成补丁…
     QPushButton* PublishBtn;             // 发布到目录…
+    QPushButton* CheckServerBtn;   // 检查服务器
 
     // ---- Tab 4: about panel
     QLineEdit* EditProductName;
@@ -141,6 +142,7 @@ public:
     void SaveTxtBtnClick();
     void MakePatchBtnClick();
     void PublishBtnClick();
+    void CheckServerBtnClick();
 
     void OpenDataDirBtnClick();
     void MoveDataBtnClick();

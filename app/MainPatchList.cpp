@@ -88,6 +88,8 @@ void TMainFrm::BuildPatchListTab()
     MakePatchBtn->setObjectName("MakePatchBtn");
     PublishBtn = new QPushButton(QStringLiteral("发布到目录…"), TabSheet3);
     PublishBtn->setObjectName("PublishBtn");
+    CheckServerBtn = new QPushButton(QStringLiteral("检查服务器"), TabSheet3);
+    CheckServerBtn->setObjectName("CheckServerBtn");
     // Two rows: the composer's buttons, then the list's, so every caption fits the fixed window.
     auto* listButtons = new QHBoxLayout;
     buttons->addStretch();
@@ -97,7 +99,7 @@ void TMainFrm::BuildPatchListTab()
         listButtons->addWidget(b);
     auto* releaseButtons = new QHBoxLayout;
     releaseButtons->addStretch();
-    for (QPushButton* b : {MakePatchBtn, PublishBtn})
+    for (QPushButton* b : {MakePatchBtn, PublishBtn, CheckServerBtn})
         releaseButtons->addWidget(b);
     page->addLayout(buttons);
     page->addLayout(listButtons);
@@ -115,6 +117,7 @@ void TMainFrm::BuildPatchListTab()
     Connect(SaveTxtBtn, &TMainFrm::SaveTxtBtnClick);
     Connect(MakePatchBtn, &TMainFrm::MakePatchBtnClick);
     Connect(PublishBtn, &TMainFrm::PublishBtnClick);
+    Connect(CheckServerBtn, &TMainFrm::CheckServerBtnClick);
 }
 
 

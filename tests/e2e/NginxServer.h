@@ -18,9 +18,10 @@
 
 class NginxServer {
 public:
-    // serverConfig: more lines for the server block (locations with their own rules).
-    explicit NginxServer(const QString& root, const QString& serverConfig = {})
-        : root_(QDir(root).absolutePath()), serverConfig_(serverConfig)
+    // serverConfig: more lines for the server block (locations with their own rules); httpConfig:
+    // for the http block (the zones such rules name).
+    explicit NginxServer(const QString& root, const QString& serverConfig = {}, const QString& httpConfig = {})
+        : root_(QDir(root).absolutePath()), serverConfig_(serverConfig), httpConfig_(httpConfig)
     {
     }
     ~NginxServer() { stop(); }
@@ -129,6 +130,7 @@ private:
             "  uwsgi_temp_path %1/uwsgi;\n"
             "  scgi_temp_path %1/scgi;\n"
             "  default_type application/octet-stream;\n"
+            "%5"
             "  server {\n"
             "    listen 127.0.0.1:%2;\n"
             "    root %3;\n"
@@ -138,7 +140,7 @@ private:
             "    location /slow/ { limit_rate 256k; }\n"
             "    location /trickle/ { limit_rate 4k; }\n"
             "  }\n"
-            "}\n").arg(p).arg(port_).arg(root_, serverConfig_);
+            "}\n").arg(p).arg(port_).arg(root_, serverConfig_, httpConfig_);
         QFile f(prefix_.filePath("nginx.conf"));
         if (!prefix_.isValid() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(config.toUtf8()) < 0) {
             error = QStringLiteral("cannot write the nginx configuration");
@@ -149,6 +151,7 @@ private:
 
     QString root_;
     QString serverConfig_;
+    QString httpConfig_;
     QTemporaryDir prefix_;
     QProcess process_;
     quint16 port_ = 0;

@@ -80,6 +80,9 @@ TEST(CommandLine, BadArgumentsExitWithTwoAndHelpWithZero)
         {{"make-patch", "--help"}, 0, "usage: launcher-configurator make-patch --old OLD"},
         {{"publish", "--help"}, 0, "usage: launcher-configurator publish --from DIR"},
         {{"--help"}, 0, "  make-patch"},
+        {{"--help"}, 0, "  check"},
+        {{"check", "--help"}, 0, "usage: launcher-configurator check"},
+        {{"check", "--connections", "99"}, 2, "check: --connections \"99\" is not valid"},
         {{"publsh", "--to", "x"}, 2, "error: unknown command publsh"},   // a script's typo opens no window
     };
     for (const auto& c : cases) {

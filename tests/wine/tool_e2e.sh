@@ -2,10 +2,11 @@
 # The operator's road on Windows, end to end: the tool for Windows (its own handlers, in
 # tool_publish.exe) makes a Windows launcher and both lists, signed; a real nginx serves them; the
 # generated launcher runs headless under Wine and must verify both signatures, offer the server and
-# apply the update.
-#   tool_e2e.sh <wine.sh> <tool_publish.exe> <nginx>
+# apply the update. Then configurator.exe checks the server from the tool's saved settings: all well,
+# and once the update file is gone, that file named with its 404.
+#   tool_e2e.sh <wine.sh> <tool_publish.exe> <nginx> <configurator.exe>
 set -euo pipefail
-wine_sh=$1 publish=$2 nginx=$3
+wine_sh=$1 publish=$2 nginx=$3 configurator=$4
 tmp=$(mktemp -d)
 nginx_pid=""
 cleanup() {
@@ -78,4 +79,20 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ "$(grep -c '^signature verified: ' <<<"$out")" -eq 2 ] || fail "both lists must be verified"
 grep -qx 'applied: Data/a.txt' <<<"$out" || fail "the update was not applied"
 cmp "$work/files/a.txt" "$work/client/Data/a.txt" || fail "the applied file differs"
+
+# The check's output goes to a file: Wine's services inherit standard handles.
+check() {
+  set +e
+  "$wine_sh" run "$configurator" check --data-folder "$(winpath "$work/tool")" --timeout 20 >"$tmp/check.txt" 2>&1
+  rc=$?
+  set -e
+  tr -d '\r' <"$tmp/check.txt"
+}
+check
+[ "$rc" -eq 0 ] || fail "check on the served lists exited with $rc"
+grep -qx 'all well' <(tr -d '\r' <"$tmp/check.txt") || fail "check did not find all well"
+rm "$web/files/a.txt"
+check
+[ "$rc" -eq 1 ] || fail "check with the update file gone exited with $rc"
+grep -q '^Data/a.txt: HTTP status 404 ' <(tr -d '\r' <"$tmp/check.txt") || fail "check did not name the missing file"
 echo "ok"

@@ -54,6 +54,9 @@ int main(int argc, char* argv[])
     f.LauncherSaveDialog->nextAnswers << launcher;
     f.bsSkinButton1->click();
     if (last() != QDir::toNativeSeparators(launcher) + QStringLiteral(" 已生成完毕!")) return Fail(QStringLiteral("launcher: ") + last());
+    // Saved, so that configurator.exe check finds the list addresses and the signing choice.
+    f.bsSkinButton2->click();
+    if (last() != QStringLiteral("登陆器配置信息已保存！")) return Fail(QStringLiteral("settings: ") + last());
 
     f.AddServerEntry(QStringLiteral("电信一区"), QStringLiteral("龙城"), QStringLiteral("127.0.0.1"),
         QStringLiteral("7000"), site + QStringLiteral("notice.html"), site);
