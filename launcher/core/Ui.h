@@ -32,6 +32,13 @@ struct UpdateProgress {
     std::optional<std::uint64_t> total;  // when the server announced a length
 };
 
+// The check of the client's files: files and bytes digested so far of all, and the speed.
+struct CheckProgress {
+    std::uint64_t filesDone = 0, files = 0;
+    std::uint64_t bytesDone = 0, bytes = 0;
+    double mibPerSecond = 0;
+};
+
 class LauncherUi {
 public:
     virtual ~LauncherUi() = default;
@@ -44,6 +51,8 @@ public:
     }
     // The update in progress; called often (every piece), a front end may drop some.
     virtual void progress(const UpdateProgress&) {}
+    // The check in progress; called a few times a second at most.
+    virtual void checkProgress(const CheckProgress&) {}
     // Whether the updates may be applied now.
     virtual bool askConsent(const std::string& question) = 0;
     // The servers of the list, once it has been read (none when it could not be fetched or read).

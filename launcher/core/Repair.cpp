@@ -1,0 +1,299 @@
+#include "Repair.h"
+
+#include "ApplyParts.h"
+#include "Problems.h"
+#include "Text.h"
+#include "util/Md5.h"
+
+#include <chrono>
+#include <map>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Report(const UpdateContext& c, EventKind kind, const std::string& line, const std::string& name = {},
+    Problem problem = Problem::None)
+{
+    if (!c.ui) return;
+    LauncherEvent e;
+    e.kind = kind;
+    e.line = line;
+    e.step = LauncherStep::Repair;
+    e.name = name;
+    e.problem = problem;
+    c.ui->event(e);
+}
+
+bool Cancelled(const UpdateContext& c)
+{
+    return c.cancel && c.cancel->load();
+}
+
+// Digests the files of the check and says how far it is, a few times a second.
+class Checker {
+public:
+    Checker(const UpdateContext& context, const FolderHandle& root, std::uint64_t files, std::uint64_t bytes)
+        : c_(context), root_(root), buffer_(1024 * 1024)
+    {
+        progress_.files = files;
+        progress_.bytes = bytes;
+    }
+
+    // Why the file at target differs from it; empty when it does not. cancelled: stopped meanwhile.
+    // A file checked again after its repair is not counted again.
+    std::string check(const CheckTarget& t, bool& cancelled, bool again = false)
+    {
+        const std::string why = digest(t, cancelled, !again);
+        if (!again) ++progress_.filesDone;
+        tell(false);
+        return why;
+    }
+
+    void tell(bool always)
+    {
+        if (!c_.ui) return;
+        const auto now = Clock::now();
+        if (!always && now - lastTold_ < std::chrono::milliseconds(100)) return;
+        lastTold_ = now;
+        const double seconds = std::chrono::duration<double>(now - started_).count();
+        progress_.mibPerSecond = seconds > 0 ? static_cast<double>(progress_.bytesDone) / (1024.0 * 1024.0) / seconds : 0;
+        c_.ui->checkProgress(progress_);
+    }
+
+private:
+    std::string digest(const CheckTarget& t, bool& cancelled, bool counted)
+    {
+        const auto [parent, leaf] = SplitParent(t.path);
+        std::string why;
+        auto folder = root_.openBelow(parent, false, why);
+        if (!folder) return why.find("is a link") != std::string::npos ? PlainText(why) : "missing";
+        switch (folder->state(leaf).kind) {
+        case EntryKind::Missing: return "missing";
+        case EntryKind::Link: return "a link in its place";
+        case EntryKind::Folder: return "a folder in its place";
+        case EntryKind::Other: return "not a regular file";
+        case EntryKind::File: break;
+        }
+        auto file = folder->openForReading(leaf, why);
+        if (!file) return "unreadable: " + PlainText(why);
+        if (t.size && file->size() != *t.size)
+            return "size " + std::to_string(file->size()) + " instead of " + std::to_string(*t.size);
+        Md5 md5;
+        for (std::uint64_t at = 0; at < file->size();) {
+            if (Cancelled(c_)) {
+                cancelled = true;
+                return {};
+            }
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), file->size() - at));
+            if (!file->readAt(at, buffer_.data(), piece)) return "unreadable";
+            md5.update(buffer_.data(), piece);
+            at += piece;
+            if (counted) progress_.bytesDone += piece;
+            tell(false);
+        }
+        const std::string actual = md5.hexDigest();
+        return actual == t.md5 ? std::string() : "digest " + actual + " instead of " + t.md5;
+    }
+
+    const UpdateContext& c_;
+    const FolderHandle& root_;
+    std::vector<char> buffer_;
+    CheckProgress progress_;
+    Clock::time_point started_ = Clock::now(), lastTold_{};
+};
+
+// Passes everything on and keeps the last failure, which says why an entry could not be applied.
+class FailureKeeper : public LauncherUi {
+public:
+    explicit FailureKeeper(LauncherUi* inner) : inner_(inner) {}
+    void reportLine(const std::string& line) override
+    {
+        if (inner_) inner_->reportLine(line);
+    }
+    void event(const LauncherEvent& e) override
+    {
+        if (e.kind == EventKind::Failure) {
+            failure = e;
+            return;   // said per file below, as the repair's
+        }
+        if (inner_) inner_->event(e);
+    }
+    void progress(const UpdateProgress& p) override
+    {
+        if (inner_) inner_->progress(p);
+    }
+    bool askConsent(const std::string&) override { return true; }
+    std::optional<LauncherEvent> failure;
+
+private:
+    LauncherUi* inner_;
+};
+
+// The failure line without its "error: " and the entry's name, as the reason of one file.
+std::string Reason(const LauncherEvent& failure)
+{
+    std::string line = failure.line;
+    if (line.rfind("error: ", 0) == 0) line.erase(0, 7);
+    if (!failure.name.empty() && line.rfind(failure.name + ": ", 0) == 0) line.erase(0, failure.name.size() + 2);
+    return line;
+}
+
+} // namespace
+
+std::vector<CheckTarget> CheckTargets(const std::vector<PatchEntry>& list, const std::set<std::string>& applied,
+    const std::map<std::string, ClientFile>& recorded, std::vector<std::string>* uncheckedArchives)
+{
+    std::vector<CheckTarget> targets;
+    std::set<std::string> archivesRecorded;   // entryMd5 + path key of every archive a recorded file came from
+    for (const auto& [key, f] : recorded) {
+        targets.push_back({f.path, f.md5, f.size, f.entryMd5, f.entryPath});
+        archivesRecorded.insert(f.entryMd5 + ClientPathKey(f.entryPath));
+    }
+    // The newest entry of every path, of those an update put in place.
+    std::map<std::string, std::pair<const PatchEntry*, std::string>> newest;
+    for (const PatchEntry& e : list) {
+        if (e.type != 0 && e.type != 2) continue;
+        if (const auto path = EntryClientPath(e)) newest[ClientPathKey(*path)] = {&e, *path};
+    }
+    for (const auto& [key, found] : newest) {
+        const auto& [e, path] = found;
+        if (!applied.count(e->md5)) continue;
+        if (e->type == 0 && !recorded.count(key)) targets.push_back({path, e->md5, std::nullopt, e->md5, path});
+        if (e->type == 2 && !archivesRecorded.count(e->md5 + key) && uncheckedArchives) uncheckedArchives->push_back(path);
+    }
+    return targets;
+}
+
+std::set<std::size_t> EntriesToApplyAgain(const std::vector<PatchEntry>& list, const std::set<std::string>& applied,
+    const std::map<std::string, ClientFile>& recorded)
+{
+    std::set<std::size_t> again;
+    if (recorded.empty()) return again;
+    std::map<std::string, std::size_t> position;   // by digest: the last entry of it
+    std::map<std::string, std::size_t> newest;     // by path key
+    std::vector<std::optional<std::string>> keys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const PatchEntry& e = list[i];
+        if (e.type != 0 && e.type != 2) continue;
+        position[e.md5] = i;
+        if (const auto path = EntryClientPath(e)) newest[*(keys[i] = ClientPathKey(*path))] = i;
+    }
+    std::map<std::string, std::vector<const ClientFile*>> byEntryPath;
+    for (const auto& [key, f] : recorded) byEntryPath[ClientPathKey(f.entryPath)].push_back(&f);
+    // Another entry put f there later than entry i could have.
+    const auto overwritten = [&](const ClientFile& f, std::size_t i) {
+        if (f.entryMd5 == list[i].md5) return false;
+        const auto owner = position.find(f.entryMd5);
+        return owner == position.end() || owner->second < i;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!keys[i] || newest[*keys[i]] != i || !applied.count(list[i].md5)) continue;
+        bool apply = false;
+        if (const auto found = byEntryPath.find(*keys[i]); found != byEntryPath.end())
+            for (const ClientFile* f : found->second) apply = apply || overwritten(*f, i);
+        if (const auto at = recorded.find(*keys[i]); list[i].type == 0 && at != recorded.end()) apply = apply || overwritten(at->second, i);
+        if (apply) again.insert(i);
+    }
+    return again;
+}
+
+RepairRun CheckAndRepair(const std::vector<PatchEntry>& list, const std::set<std::string>& applied, const UpdateContext& context)
+{
+    RepairRun run;
+    const auto finish = [&] {
+        if (run.cancelled) Report(context, EventKind::CheckCancelled, "check cancelled");
+        if (!context.ui) return run;
+        LauncherEvent e;
+        e.kind = EventKind::ClientChecked;
+        e.step = LauncherStep::Repair;
+        e.line = "client checked: " + std::to_string(run.checked) + " files, " + std::to_string(run.repaired) + " repaired";
+        e.number = static_cast<std::uint64_t>(run.checked);
+        e.index = run.repaired;
+        e.count = run.damaged - run.repaired;
+        context.ui->event(e);
+        return run;
+    };
+    std::string error;
+    auto root = FolderHandle::Open(context.clientDir, error);
+    if (!root) {
+        Report(context, EventKind::FileNotRepaired, "error: cannot check the client: " + PlainText(error), {}, Problem::Other);
+        run.damaged = 1;
+        return finish();
+    }
+    std::string why;
+    auto record = LoadClientFiles(*root, why);
+    if (!why.empty()) Report(context, EventKind::Warning, "warning: the record of the client's files is not read: " + PlainText(why));
+    if (record && record->skipped > 0)
+        Report(context, EventKind::Warning, "warning: " + std::to_string(record->skipped) + " lines of the record of the client's files skipped");
+    std::vector<std::string> uncheckedArchives;
+    const std::vector<CheckTarget> targets =
+        CheckTargets(list, applied, record ? record->files : std::map<std::string, ClientFile>{}, &uncheckedArchives);
+    for (const std::string& archive : uncheckedArchives)
+        Report(context, EventKind::ArchiveUnchecked,
+            "unchecked: " + PlainText(archive) + ": the files it unpacked were not recorded (applied by an older launcher)", PlainText(archive));
+    run.unchecked = static_cast<int>(uncheckedArchives.size());
+
+    std::uint64_t bytes = 0;
+    for (const CheckTarget& t : targets) bytes += t.size.value_or(0);
+    Checker checker(context, *root, targets.size(), bytes);
+    std::vector<std::pair<const CheckTarget*, std::string>> damaged;
+    for (const CheckTarget& t : targets) {
+        std::string differs = checker.check(t, run.cancelled);
+        if (run.cancelled) return finish();
+        ++run.checked;
+        if (differs.empty()) continue;
+        Report(context, EventKind::FileDamaged, "damaged: " + PlainText(t.path) + ": " + differs, PlainText(t.path));
+        damaged.push_back({&t, std::move(differs)});
+    }
+    checker.tell(true);
+    run.damaged = static_cast<int>(damaged.size());
+
+    // The damaged files by the entry that owns them: each entry is fetched once.
+    std::map<std::pair<std::string, std::string>, std::vector<const CheckTarget*>> byEntry;
+    for (const auto& [t, differs] : damaged) byEntry[{t->entryMd5, ClientPathKey(t->entryPath)}].push_back(t);
+    for (const auto& [owner, files] : byEntry) {
+        if (Cancelled(context)) {
+            run.cancelled = true;
+            return finish();
+        }
+        const PatchEntry* source = nullptr;
+        for (const PatchEntry& e : list)
+            if (e.md5 == owner.first && (e.type == 0 || e.type == 2)) {
+                const auto path = EntryClientPath(e);
+                if (path && ClientPathKey(*path) == owner.second) source = &e;
+            }
+        if (!source) {
+            for (const CheckTarget* t : files)
+                Report(context, EventKind::FileNotRepaired, "error: cannot repair " + PlainText(t->path)
+                        + ": the update list no longer holds the entry that put it there", PlainText(t->path), Problem::NoSource);
+            continue;
+        }
+        std::map<std::string, std::set<std::string>> only;
+        if (source->type == 2)
+            for (const CheckTarget* t : files) only[source->md5].insert(ClientPathKey(t->path));
+        FailureKeeper keeper(context.ui);
+        UpdateContext update = context;
+        update.ui = &keeper;
+        update.onlyMembers = &only;
+        ApplyUpdates({*source}, update);
+        for (const CheckTarget* t : files) {
+            bool cancelled = false;
+            const std::string still = keeper.failure ? "not applied" : checker.check(*t, cancelled, true);
+            if (still.empty() && !cancelled) {
+                ++run.repaired;
+                Report(context, EventKind::FileRepaired, "repaired: " + PlainText(t->path), PlainText(t->path));
+                continue;
+            }
+            if (cancelled || (keeper.failure && keeper.failure->problem == Problem::Cancelled)) {
+                run.cancelled = true;
+                return finish();
+            }
+            const Problem problem = keeper.failure ? keeper.failure->problem : Problem::DigestMismatch;
+            Report(context, EventKind::FileNotRepaired, "error: cannot repair " + PlainText(t->path) + ": "
+                    + (keeper.failure ? Reason(*keeper.failure) : "after the repair it still differs: " + still),
+                PlainText(t->path), problem);
+        }
+    }
+    return finish();
+}
