@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include <cstdio>
+
 namespace {
 
 const char* const kRetry = "请稍后点击“重试”";
@@ -124,4 +126,36 @@ std::string EventText(const LauncherEvent& e)
     }
     default: return "";
     }
+}
+
+namespace {
+
+std::string OneDecimal(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+} // namespace
+
+std::string CheckProgressText(const CheckProgress& p)
+{
+    const double mib = 1024.0 * 1024.0;
+    return "正在检查客户端文件: " + std::to_string(p.filesDone) + "/" + std::to_string(p.files) + " 个文件，"
+        + OneDecimal(static_cast<double>(p.bytesDone) / mib) + "/" + OneDecimal(static_cast<double>(p.bytes) / mib) + " MiB，"
+        + OneDecimal(p.mibPerSecond) + " MiB/s";
+}
+
+std::string RepairQuestion(std::size_t differing)
+{
+    return "有 " + std::to_string(differing) + " 个游戏文件与更新时不同或已丢失，游戏可能出错。\n"
+           "是否现在检查并修复客户端？（只重新下载损坏的文件）";
+}
+
+std::string RepairDoneMessage(const LauncherEvent& checked)
+{
+    std::string text = EventText(checked);
+    if (checked.count > 0) text += "\n请点击“详细信息”查看原因，稍后再次点击“检查并修复客户端”；如果问题持续，请联系游戏运营方。";
+    return text;
 }

@@ -5,7 +5,10 @@
 #include "Text.h"
 #include "util/Md5.h"
 
+#include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <map>
 
 namespace {
@@ -30,24 +33,64 @@ bool Cancelled(const UpdateContext& c)
     return c.cancel && c.cancel->load();
 }
 
-// Digests the files of the check and says how far it is, a few times a second.
+// Digests the files of the check on two threads (the calling one and a helper: the check runs at
+// the speed of the disk, not of one core) and says how far it is, a few times a second, from the
+// calling thread only, as every call of the LauncherUi is made.
 class Checker {
 public:
-    Checker(const UpdateContext& context, const FolderHandle& root, std::uint64_t files, std::uint64_t bytes)
-        : c_(context), root_(root), buffer_(1024 * 1024)
+    Checker(const UpdateContext& context, const FolderHandle& root) : c_(context), root_(root) {}
+
+    // Why each target differs from what it should be (empty when it does not). Stops early once
+    // cancelled, with cancelled set; the verdicts of the targets not reached are then empty.
+    std::vector<std::string> checkAll(const std::vector<CheckTarget>& targets, bool& cancelled)
     {
-        progress_.files = files;
-        progress_.bytes = bytes;
+        progress_.files = targets.size();
+        for (const CheckTarget& t : targets) progress_.bytes += t.size.value_or(0);
+        std::vector<std::string> verdicts(targets.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false}, helperDone{false};
+        const auto work = [&](bool reporting) {
+            std::vector<char> buffer(1024 * 1024);
+            for (;;) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= targets.size() || stop.load()) return;
+                bool stopped = false;
+                verdicts[i] = digest(targets[i], buffer, stopped, true, reporting);
+                if (stopped) {
+                    stop = true;
+                    return;
+                }
+                filesDone_.fetch_add(1);
+                if (reporting) tell(false);
+            }
+        };
+        std::thread helper;
+        try {
+            if (targets.size() > 1)
+                helper = std::thread([&] {
+                    work(false);
+                    helperDone = true;
+                });
+        } catch (const std::system_error&) {
+            // No second thread: the calling one checks every file.
+        }
+        work(true);
+        // The helper's last file may be a large one: the progress goes on while it ends.
+        while (helper.joinable() && !helperDone.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            tell(false);
+        }
+        if (helper.joinable()) helper.join();
+        cancelled = stop.load();
+        tell(true);
+        return verdicts;
     }
 
-    // Why the file at target differs from it; empty when it does not. cancelled: stopped meanwhile.
-    // A file checked again after its repair is not counted again.
-    std::string check(const CheckTarget& t, bool& cancelled, bool again = false)
+    // The same for one file again after its repair, on the calling thread, not counted again.
+    std::string checkAgain(const CheckTarget& t, bool& cancelled)
     {
-        const std::string why = digest(t, cancelled, !again);
-        if (!again) ++progress_.filesDone;
-        tell(false);
-        return why;
+        std::vector<char> buffer(1024 * 1024);
+        return digest(t, buffer, cancelled, false, true);
     }
 
     void tell(bool always)
@@ -56,13 +99,15 @@ public:
         const auto now = Clock::now();
         if (!always && now - lastTold_ < std::chrono::milliseconds(100)) return;
         lastTold_ = now;
+        progress_.filesDone = filesDone_.load();
+        progress_.bytesDone = bytesDone_.load();
         const double seconds = std::chrono::duration<double>(now - started_).count();
         progress_.mibPerSecond = seconds > 0 ? static_cast<double>(progress_.bytesDone) / (1024.0 * 1024.0) / seconds : 0;
         c_.ui->checkProgress(progress_);
     }
 
 private:
-    std::string digest(const CheckTarget& t, bool& cancelled, bool counted)
+    std::string digest(const CheckTarget& t, std::vector<char>& buffer, bool& cancelled, bool counted, bool reporting)
     {
         const auto [parent, leaf] = SplitParent(t.path);
         std::string why;
@@ -85,12 +130,12 @@ private:
                 cancelled = true;
                 return {};
             }
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), file->size() - at));
-            if (!file->readAt(at, buffer_.data(), piece)) return "unreadable";
-            md5.update(buffer_.data(), piece);
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file->size() - at));
+            if (!file->readAt(at, buffer.data(), piece)) return "unreadable";
+            md5.update(buffer.data(), piece);
             at += piece;
-            if (counted) progress_.bytesDone += piece;
-            tell(false);
+            if (counted) bytesDone_.fetch_add(piece);
+            if (reporting) tell(false);
         }
         const std::string actual = md5.hexDigest();
         return actual == t.md5 ? std::string() : "digest " + actual + " instead of " + t.md5;
@@ -98,8 +143,8 @@ private:
 
     const UpdateContext& c_;
     const FolderHandle& root_;
-    std::vector<char> buffer_;
-    CheckProgress progress_;
+    std::atomic<std::uint64_t> filesDone_{0}, bytesDone_{0};
+    CheckProgress progress_;   // the calling thread's
     Clock::time_point started_ = Clock::now(), lastTold_{};
 };
 
@@ -234,19 +279,16 @@ RepairRun CheckAndRepair(const std::vector<PatchEntry>& list, const std::set<std
             "unchecked: " + PlainText(archive) + ": the files it unpacked were not recorded (applied by an older launcher)", PlainText(archive));
     run.unchecked = static_cast<int>(uncheckedArchives.size());
 
-    std::uint64_t bytes = 0;
-    for (const CheckTarget& t : targets) bytes += t.size.value_or(0);
-    Checker checker(context, *root, targets.size(), bytes);
+    Checker checker(context, *root);
+    std::vector<std::string> verdicts = checker.checkAll(targets, run.cancelled);
+    if (run.cancelled) return finish();
     std::vector<std::pair<const CheckTarget*, std::string>> damaged;
-    for (const CheckTarget& t : targets) {
-        std::string differs = checker.check(t, run.cancelled);
-        if (run.cancelled) return finish();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         ++run.checked;
-        if (differs.empty()) continue;
-        Report(context, EventKind::FileDamaged, "damaged: " + PlainText(t.path) + ": " + differs, PlainText(t.path));
-        damaged.push_back({&t, std::move(differs)});
+        if (verdicts[i].empty()) continue;
+        Report(context, EventKind::FileDamaged, "damaged: " + PlainText(targets[i].path) + ": " + verdicts[i], PlainText(targets[i].path));
+        damaged.push_back({&targets[i], std::move(verdicts[i])});
     }
-    checker.tell(true);
     run.damaged = static_cast<int>(damaged.size());
 
     // The damaged files by the entry that owns them: each entry is fetched once.
@@ -279,7 +321,7 @@ RepairRun CheckAndRepair(const std::vector<PatchEntry>& list, const std::set<std
         ApplyUpdates({*source}, update);
         for (const CheckTarget* t : files) {
             bool cancelled = false;
-            const std::string still = keeper.failure ? "not applied" : checker.check(*t, cancelled, true);
+            const std::string still = keeper.failure ? "not applied" : checker.checkAgain(*t, cancelled);
             if (still.empty() && !cancelled) {
                 ++run.repaired;
                 Report(context, EventKind::FileRepaired, "repaired: " + PlainText(t->path), PlainText(t->path));

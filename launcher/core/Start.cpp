@@ -490,6 +490,7 @@ public:
         if (patches.entries.empty()) {
             result.updateIncomplete = false;
             Report(context_, EventKind::NothingToApply, {}, LauncherStep::PatchList);
+            result.quickCheckDiffers = QuickCheckClient(context_);
             return;
         }
         if (askFirst && !keeper_.askConsent("发现 " + std::to_string(patches.entries.size()) + " 个更新文件，是否现在更新？")) {
@@ -513,6 +514,7 @@ public:
             applied.step = LauncherStep::Update;
             applied.number = static_cast<std::uint64_t>(run.applied);
             Report(context_, applied);
+            result.quickCheckDiffers = QuickCheckClient(context_);
         }
     }
 

@@ -102,6 +102,7 @@ struct WindowStart {
     bool updateIncomplete = false;   // an update failed or was cancelled: the client is not whole
     UpdateOutcome outcome = UpdateOutcome::Done;
     bool closeWindow = false;   // a new launcher took the place of this one
+    std::size_t quickCheckDiffers = 0;   // recorded files the quick check found changed or missing
 };
 
 // The start in a window: shortcut, servers (ui.showServers), update list, consent (ui.askConsent),

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#ifndef _WIN32
+#include "../e2e/CpuLoad.h"
+#endif
+
 namespace {
 
 const std::string kD1(32, '1'), kD2(32, '2');
@@ -355,4 +363,84 @@ TEST(Rollback, AnArchiveWhoseFilesALaterArchiveReplacedIsAppliedAgainWhenNewest)
     EXPECT_EQ(ReadFile(env.path("m.dat")), "archive A");
     EXPECT_EQ(env.run(false), ExitOk);
     EXPECT_TRUE(env.downloads().empty()) << env.ui.text();
+}
+
+// The check digests on two threads while the window's side is slow on purpose (every progress call
+// sleeps) and, on Linux, other processes keep both cores busy: each round finds exactly the damage
+// done, says every file was checked, and a cancel at any point ends the check. Every round is
+// bounded: a check that does not end within a minute fails the run instead of hanging it.
+TEST(Repair, TheCheckOnTwoThreadsFindsExactlyTheDamageWhenTheWindowIsSlow)
+{
+    TempDir dir;
+    std::map<std::string, ClientFile> record;
+    std::set<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat";
+        const std::string bytes(static_cast<std::size_t>(i % 7 == 0 ? 2 * 1024 * 1024 + i : 1000 * i), static_cast<char>('a' + i % 26));
+        WriteFile(dir / path, bytes);
+        const auto state = QuickStateOf(dir.path(), path);
+        ASSERT_TRUE(state);
+        record[ClientPathKey(path)] = ClientFile{path, Md5Hex(bytes), bytes.size(), state->mtime, Md5Hex(bytes), path};
+        if (i % 9 == 4) {
+            expected.insert(path);
+            if (i % 2) fs::remove(P(dir / path));
+            else WriteFile(dir / path, bytes.substr(0, bytes.size() / 2) + "x" + bytes.substr(bytes.size() / 2 + 1));
+        }
+    }
+    std::string why;
+    auto root = FolderHandle::Open(dir.path(), why);
+    ASSERT_TRUE(root && StoreClientFiles(*root, record, why)) << why;
+#ifndef _WIN32
+    CpuLoad load(2, 120);
+#endif
+    struct SlowUi : RecordingUi {
+        std::atomic<bool> cancel{false};
+        int cancelAfter = 0, calls = 0;
+        CheckProgress last;
+        void checkProgress(const CheckProgress& p) override
+        {
+            last = p;
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            if (cancelAfter > 0 && ++calls == cancelAfter) cancel = true;
+        }
+    };
+    for (int round = 0; round < 8; ++round) {
+        SlowUi ui;
+        ui.cancelAfter = round % 2 ? round : 0;
+        UpdateContext context;
+        context.clientDir = dir.path();
+        context.ui = &ui;
+        context.cancel = &ui.cancel;
+        RepairRun run;
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread checker([&] {
+            run = CheckAndRepair({}, {}, context);
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            ended.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!ended.wait_for(guard, std::chrono::seconds(60), [&] { return done; })) {
+                ADD_FAILURE() << "round " << round << ": the check did not end";
+                std::_Exit(1);
+            }
+        }
+        checker.join();
+        std::set<std::string> found;
+        for (const LauncherEvent& e : ui.events)
+            if (e.kind == EventKind::FileDamaged) found.insert(e.name);
+        if (ui.cancelAfter > 0 && ui.cancel) {
+            EXPECT_TRUE(run.cancelled) << round;
+            EXPECT_TRUE(found.empty()) << round;
+            continue;
+        }
+        EXPECT_FALSE(run.cancelled) << round;
+        EXPECT_EQ(found, expected) << round;
+        EXPECT_EQ(run.checked, 60) << round;
+        EXPECT_EQ(ui.last.filesDone, 60u) << round;
+        EXPECT_EQ(ui.last.files, 60u) << round;
+    }
 }
