@@ -58,7 +58,8 @@ enum class EventKind {
     FileNotRepaired,    // name, problem: could not be restored (line says why)
     ArchiveUnchecked,   // name: an archive whose files no record names (applied by an older launcher)
     CheckCancelled,     // the check or the repair was stopped by the player
-    ClientChecked,      // number: files checked; index: how many were repaired; count: how many are still damaged
+    ClientChecked,      // number: files checked; index: how many were repaired; count: how many are still
+                        // damaged; problem: Cancelled when the player stopped it
     Warning,            // something went wrong that does not stop the step
     Failure             // the step failed: step, problem (httpStatus), name
 };

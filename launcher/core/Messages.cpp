@@ -115,6 +115,7 @@ std::string EventText(const LauncherEvent& e)
     case EventKind::ArchiveUnchecked: return "无法检查由 " + e.name + " 解压的文件（它们由旧版登陆器更新，没有记录）。";
     case EventKind::CheckCancelled: return "检查已取消。如需继续，请再次点击“检查并修复客户端”。";
     case EventKind::ClientChecked:
+        if (e.problem == Problem::Cancelled) return "";
         if (e.count > 0)
             return "检查完成：共 " + number + " 个文件，修复 " + std::to_string(e.index) + " 个，仍有 " + std::to_string(e.count)
                 + " 个文件无法修复。";

@@ -256,6 +256,7 @@ RepairRun CheckAndRepair(const std::vector<PatchEntry>& list, const std::set<std
         e.number = static_cast<std::uint64_t>(run.checked);
         e.index = run.repaired;
         e.count = run.damaged - run.repaired;
+        if (run.cancelled) e.problem = Problem::Cancelled;   // the cancel was said already
         context.ui->event(e);
         return run;
     };

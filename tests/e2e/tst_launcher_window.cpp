@@ -332,6 +332,7 @@ void LauncherWindowTest::theClientIsCheckedAndRepairedFromTheWindow()
 {
     QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 >> 7);
+    QVERIFY(QDir().mkpath(web_.filePath("repair")));
     QVERIFY(MakeZip(web_.filePath("repair/pack.zip"), {{"m1.dat", "member one"}, {"m2.dat", "member two"}}));
     const QByteArray zip = ReadBytes(web_.filePath("repair/pack.zip"));
     publish("repair", {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}},
