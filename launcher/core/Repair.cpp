@@ -148,33 +148,6 @@ private:
     Clock::time_point started_ = Clock::now(), lastTold_{};
 };
 
-// Passes everything on and keeps the last failure, which says why an entry could not be applied.
-class FailureKeeper : public LauncherUi {
-public:
-    explicit FailureKeeper(LauncherUi* inner) : inner_(inner) {}
-    void reportLine(const std::string& line) override
-    {
-        if (inner_) inner_->reportLine(line);
-    }
-    void event(const LauncherEvent& e) override
-    {
-        if (e.kind == EventKind::Failure) {
-            failure = e;
-            return;   // said per file below, as the repair's
-        }
-        if (inner_) inner_->event(e);
-    }
-    void progress(const UpdateProgress& p) override
-    {
-        if (inner_) inner_->progress(p);
-    }
-    bool askConsent(const std::string&) override { return true; }
-    std::optional<LauncherEvent> failure;
-
-private:
-    LauncherUi* inner_;
-};
-
 // The failure line without its "error: " and the entry's name, as the reason of one file.
 std::string Reason(const LauncherEvent& failure)
 {
@@ -315,26 +288,27 @@ RepairRun CheckAndRepair(const std::vector<PatchEntry>& list, const std::set<std
         std::map<std::string, std::set<std::string>> only;
         if (source->type == 2)
             for (const CheckTarget* t : files) only[source->md5].insert(ClientPathKey(t->path));
-        FailureKeeper keeper(context.ui);
+        // A failure is said per file below, as the repair's.
+        FailureKeeper keeper(context.ui, false);
         UpdateContext update = context;
         update.ui = &keeper;
         update.onlyMembers = &only;
         ApplyUpdates({*source}, update);
         for (const CheckTarget* t : files) {
             bool cancelled = false;
-            const std::string still = keeper.failure ? "not applied" : checker.checkAgain(*t, cancelled);
+            const std::string still = keeper.lastFailure ? "not applied" : checker.checkAgain(*t, cancelled);
             if (still.empty() && !cancelled) {
                 ++run.repaired;
                 Report(context, EventKind::FileRepaired, "repaired: " + PlainText(t->path), PlainText(t->path));
                 continue;
             }
-            if (cancelled || (keeper.failure && keeper.failure->problem == Problem::Cancelled)) {
+            if (cancelled || (keeper.lastFailure && keeper.lastFailure->problem == Problem::Cancelled)) {
                 run.cancelled = true;
                 return finish();
             }
-            const Problem problem = keeper.failure ? keeper.failure->problem : Problem::DigestMismatch;
+            const Problem problem = keeper.lastFailure ? keeper.lastFailure->problem : Problem::DigestMismatch;
             Report(context, EventKind::FileNotRepaired, "error: cannot repair " + PlainText(t->path) + ": "
-                    + (keeper.failure ? Reason(*keeper.failure) : "after the repair it still differs: " + still),
+                    + (keeper.lastFailure ? Reason(*keeper.lastFailure) : "after the repair it still differs: " + still),
                 PlainText(t->path), problem);
         }
     }

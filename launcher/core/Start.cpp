@@ -190,38 +190,6 @@ bool FetchList(const StartContext& context, const std::string& address, const st
     return true;
 }
 
-// Passes everything on and keeps the last failure, for the message that ends a failed step.
-class ErrorKeeper : public LauncherUi {
-public:
-    explicit ErrorKeeper(LauncherUi* inner) : inner_(inner) {}
-    void reportLine(const std::string& line) override
-    {
-        if (inner_) inner_->reportLine(line);
-    }
-    void event(const LauncherEvent& e) override
-    {
-        if (e.kind == EventKind::Failure) lastFailure = e;
-        if (inner_) inner_->event(e);
-    }
-    void progress(const UpdateProgress& p) override
-    {
-        if (inner_) inner_->progress(p);
-    }
-    bool askConsent(const std::string& question) override { return inner_ && inner_->askConsent(question); }
-    void showServers(const std::vector<ServerChoice>& servers) override
-    {
-        if (inner_) inner_->showServers(servers);
-    }
-    void tell(const std::string& message, bool warning) override
-    {
-        if (inner_) inner_->tell(message, warning);
-    }
-    std::optional<LauncherEvent> lastFailure;
-
-private:
-    LauncherUi* inner_;
-};
-
 // Once the update list is known, what killed runs left and kept downloads no entry wants go.
 void SweepLeftovers(const StartContext& context, const PatchListStep& patches)
 {
@@ -521,7 +489,7 @@ public:
 private:
     const LauncherEvent* failure() const { return keeper_.lastFailure ? &*keeper_.lastFailure : nullptr; }
 
-    ErrorKeeper keeper_;
+    FailureKeeper keeper_;
     StartContext context_;
 };
 

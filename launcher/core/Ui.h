@@ -60,3 +60,45 @@ public:
     // A message box to the player.
     virtual void tell(const std::string& message, bool warning) { (void)message; (void)warning; }
 };
+
+// Passes everything on to another LauncherUi (none: to nothing) and keeps the last failure, for the
+// message that ends a step. passFailures false: a failure is kept and not passed on, for the caller
+// to say it in its own words.
+class FailureKeeper : public LauncherUi {
+public:
+    explicit FailureKeeper(LauncherUi* inner, bool passFailures = true) : inner_(inner), passFailures_(passFailures) {}
+    void reportLine(const std::string& line) override
+    {
+        if (inner_) inner_->reportLine(line);
+    }
+    void event(const LauncherEvent& e) override
+    {
+        if (e.kind == EventKind::Failure) {
+            lastFailure = e;
+            if (!passFailures_) return;
+        }
+        if (inner_) inner_->event(e);
+    }
+    void progress(const UpdateProgress& p) override
+    {
+        if (inner_) inner_->progress(p);
+    }
+    void checkProgress(const CheckProgress& p) override
+    {
+        if (inner_) inner_->checkProgress(p);
+    }
+    bool askConsent(const std::string& question) override { return inner_ && inner_->askConsent(question); }
+    void showServers(const std::vector<ServerChoice>& servers) override
+    {
+        if (inner_) inner_->showServers(servers);
+    }
+    void tell(const std::string& message, bool warning) override
+    {
+        if (inner_) inner_->tell(message, warning);
+    }
+    std::optional<LauncherEvent> lastFailure;
+
+private:
+    LauncherUi* inner_;
+    bool passFailures_;
+};

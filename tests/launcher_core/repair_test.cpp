@@ -404,6 +404,7 @@ TEST(Repair, TheCheckOnTwoThreadsFindsExactlyTheDamageWhenTheWindowIsSlow)
             if (cancelAfter > 0 && ++calls == cancelAfter) cancel = true;
         }
     };
+    int cancelled = 0;
     for (int round = 0; round < 8; ++round) {
         SlowUi ui;
         ui.cancelAfter = round % 2 ? round : 0;
@@ -432,15 +433,18 @@ TEST(Repair, TheCheckOnTwoThreadsFindsExactlyTheDamageWhenTheWindowIsSlow)
         std::set<std::string> found;
         for (const LauncherEvent& e : ui.events)
             if (e.kind == EventKind::FileDamaged) found.insert(e.name);
-        if (ui.cancelAfter > 0 && ui.cancel) {
-            EXPECT_TRUE(run.cancelled) << round;
-            EXPECT_TRUE(found.empty()) << round;
+        // Cancelled during the check nothing is said damaged; a cancel that came with the last
+        // progress call stops the repair after a whole check.
+        if (run.cancelled) {
+            EXPECT_TRUE(ui.cancel) << round;
+            EXPECT_TRUE(found.empty() || found == expected) << round;
+            ++cancelled;
             continue;
         }
-        EXPECT_FALSE(run.cancelled) << round;
         EXPECT_EQ(found, expected) << round;
         EXPECT_EQ(run.checked, 60) << round;
         EXPECT_EQ(ui.last.filesDone, 60u) << round;
         EXPECT_EQ(ui.last.files, 60u) << round;
     }
+    EXPECT_GT(cancelled, 0);   // the cancel at the first progress call always lands
 }
