@@ -1078,8 +1078,8 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
         QStringList({"group: " + rows[0].group, "item: " + rows[0].name, "item: " + rows[2].name, "group: " + rows[1].group,
             "item: " + rows[1].name}));
     QCOMPARE(lines.filter(QRegularExpression("^button: ")),
-        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏"),
-            QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
+        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 检查并修复客户端"),
+            QStringLiteral("button: 进入游戏"), QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
     QCOMPARE(lines.last(), QStringLiteral("closed"));
 
     // Closing the window ends the launcher.
