@@ -7,6 +7,10 @@
 #include <charconv>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr std::string_view kHeader = "launcher files 1";
@@ -155,9 +159,18 @@ std::optional<QuickState> QuickStateOf(const std::string& clientDir, const std::
     QuickState state;
     state.size = std::filesystem::file_size(path, ec);
     if (ec) return std::nullopt;
+#ifdef _WIN32
+    // The system's own 100 ns time: the C library's, which std::filesystem uses here, has whole
+    // seconds, and a file changed in the second the record was written would look untouched.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    state.mtime = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32)
+        | data.ftLastWriteTime.dwLowDateTime);
+#else
     const auto time = std::filesystem::last_write_time(path, ec);
     if (ec) return std::nullopt;
     state.mtime = static_cast<std::int64_t>(time.time_since_epoch().count());
+#endif
     return state;
 }
 
