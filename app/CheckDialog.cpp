@@ -113,7 +113,7 @@ CheckDialog::CheckDialog(const CheckSettings& settings, QWidget* parent) : QDial
         options.makeFetcher = MakePlatformFetcher;
         options.cancel = &cancel_;
         options.progressInterval = std::chrono::milliseconds(200);
-        options.progress = [this](const CheckProgress& p) {
+        options.progress = [this](const ServerCheckProgress& p) {
             QMetaObject::invokeMethod(this, [this, p] { showProgress(p); }, Qt::QueuedConnection);
         };
         auto report = std::make_shared<CheckReport>(RunCheck(settings, options));
@@ -139,7 +139,7 @@ void CheckDialog::reject()
     QDialog::reject();
 }
 
-void CheckDialog::showProgress(const CheckProgress& p)
+void CheckDialog::showProgress(const ServerCheckProgress& p)
 {
     if (done_ || p.entriesTotal == 0) return;
     progressBar->setRange(0, static_cast<int>(p.entriesTotal));

@@ -40,7 +40,7 @@ protected:
     void reject() override;
 
 private:
-    void showProgress(const CheckProgress& progress);
+    void showProgress(const ServerCheckProgress& progress);
     void showReport(const CheckReport& report);
     void copySelectedRows();
 

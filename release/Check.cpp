@@ -300,7 +300,7 @@ void CheckEntries(const std::vector<PatchEntry>& entries, const CheckOptions& op
     }
     const auto tellProgress = [&](std::size_t entriesDone) {
         if (!options.progress) return;
-        CheckProgress p;
+        ServerCheckProgress p;
         p.entriesDone = entriesDone;
         p.entriesTotal = count;
         p.bytes = bytes.load();

@@ -77,7 +77,7 @@ struct CheckReport {
     bool cancelled = false;              // stopped before every entry was checked
 };
 
-struct CheckProgress {
+struct ServerCheckProgress {
     std::size_t entriesDone = 0, entriesTotal = 0;
     std::uint64_t bytes = 0;
     double mibPerSecond = 0;
@@ -90,7 +90,7 @@ struct CheckOptions {
     double timeoutSeconds = 30;     // the launcher's stall timeout
     // Called on the thread that runs the check, between entries and at least every
     // progressInterval while they are fetched.
-    std::function<void(const CheckProgress&)> progress;
+    std::function<void(const ServerCheckProgress&)> progress;
     std::chrono::milliseconds progressInterval{100};
     const std::atomic<bool>* cancel = nullptr;
 };

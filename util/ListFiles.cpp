@@ -138,6 +138,7 @@ PatchListReading ReadPatchList(std::string_view fileContent, std::string_view ke
             continue;
         }
         result.entries.push_back(std::move(e));
+        result.lineNumbers.push_back(number);
     }
     return result;
 }

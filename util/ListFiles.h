@@ -61,6 +61,7 @@ struct PatchListReading {
     bool ok = true;
     std::string error;
     std::vector<PatchEntry> entries;     // to apply, in file order
+    std::vector<std::size_t> lineNumbers;   // of each entry, 1-based
     std::vector<DroppedLine> dropped;
 };
 

@@ -1,5 +1,6 @@
 #include "ApplyParts.h"
 
+#include "ClientFiles.h"
 #include "Problems.h"
 #include "SelfReplace.h"
 #include "Text.h"
@@ -99,6 +100,7 @@ void OwnFiles::collect(const FolderHandle& root, const std::string& selfPath)
         add(root, std::string(list) + ".sig");
     }
     add(root, kAppliedDigestsName);
+    add(root, kClientFilesName);
     std::string ignored;
     if (auto selfFolder = FolderHandle::Open(FolderOf(selfPath), ignored)) {
         for (const std::string& path : {selfPath, LauncherBackupPath(selfPath), LauncherNewPath(selfPath)})

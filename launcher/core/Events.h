@@ -7,7 +7,7 @@
 #include <string>
 
 // The step an event belongs to; a window runs a failed step again.
-enum class LauncherStep { None, Shortcut, ServerList, PatchList, Update };
+enum class LauncherStep { None, Shortcut, ServerList, PatchList, Update, Repair };
 
 // Why a step failed, as the player is told it.
 enum class Problem {
@@ -31,6 +31,7 @@ enum class Problem {
     NotSigned,       // the list is not signed by the launcher's operator
     ListUnreadable,  // the list could not be read
     BadArchive,      // an archive that cannot be unpacked
+    NoSource,        // a damaged file whose entry the update list no longer holds
     Other
 };
 
@@ -51,6 +52,14 @@ enum class EventKind {
     UpdatesApplied,     // number: how many entries
     LauncherReplaced,   // an entry replaced the launcher
     NoConsent,          // the updates were not applied
+    QuickCheckDiffers,  // number: recorded files whose size or time differs, or that are missing
+    FileDamaged,        // name: a file that differs from what its entry put there
+    FileRepaired,       // name: restored
+    FileNotRepaired,    // name, problem: could not be restored (line says why)
+    ArchiveUnchecked,   // name: an archive whose files no record names (applied by an older launcher)
+    CheckCancelled,     // the check or the repair was stopped by the player
+    ClientChecked,      // number: files checked; index: how many were repaired; count: how many are still
+                        // damaged; problem: Cancelled when the player stopped it
     Warning,            // something went wrong that does not stop the step
     Failure             // the step failed: step, problem (httpStatus), name
 };

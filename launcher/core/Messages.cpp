@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include <cstdio>
+
 namespace {
 
 const char* const kRetry = "请稍后点击“重试”";
@@ -21,6 +23,7 @@ std::string Headline(LauncherStep step, Problem problem)
     case LauncherStep::ServerList: return notSigned ? "服务器列表未经本登陆器的运营者签名，已拒绝使用。" : "无法获取服务器列表。";
     case LauncherStep::PatchList: return notSigned ? "更新列表未经本登陆器的运营者签名，未进行任何更新。" : "无法获取更新列表。";
     case LauncherStep::Update: return problem == Problem::Cancelled ? "更新已取消。" : "更新失败。";
+    case LauncherStep::Repair: return problem == Problem::Cancelled ? "检查已取消。" : "修复失败。";
     case LauncherStep::Shortcut: return "无法在桌面创建快捷方式。";
     default: return "出现错误。";
     }
@@ -52,6 +55,7 @@ std::string ProblemText(Problem problem, int httpStatus)
     case Problem::NotSigned: return "为了安全，登陆器只使用运营方签名的列表。请联系游戏运营方。";
     case Problem::ListUnreadable: return "列表的内容无法识别。" + retry + "；" + contact + "。";
     case Problem::BadArchive: return "更新包已损坏或无法解压。请点击“重试”；" + contact + "。";
+    case Problem::NoSource: return "更新列表中已没有这个文件，无法重新下载。请联系游戏运营方。";
     default: return "出现了错误。请点击“重试”；" + contact + "，并提供“详细信息”中的内容。";
     }
 }
@@ -102,6 +106,20 @@ std::string EventText(const LauncherEvent& e)
     case EventKind::UpdatesApplied: return "更新完成: " + number + " 个文件";
     case EventKind::LauncherReplaced: return "登陆器已更新。";
     case EventKind::NoConsent: return "未更新";
+    case EventKind::QuickCheckDiffers:
+        return "有 " + number + " 个游戏文件与更新时不同或已丢失，游戏可能出错。请点击“检查并修复客户端”。";
+    case EventKind::FileDamaged: return "文件已损坏或丢失: " + e.name;
+    case EventKind::FileRepaired: return "已修复: " + e.name;
+    case EventKind::FileNotRepaired:
+        return "无法修复" + (e.name.empty() ? std::string("客户端") : " " + e.name) + "。" + ProblemText(e.problem, e.httpStatus);
+    case EventKind::ArchiveUnchecked: return "无法检查由 " + e.name + " 解压的文件（它们由旧版登陆器更新，没有记录）。";
+    case EventKind::CheckCancelled: return "检查已取消。如需继续，请再次点击“检查并修复客户端”。";
+    case EventKind::ClientChecked:
+        if (e.problem == Problem::Cancelled) return "";
+        if (e.count > 0)
+            return "检查完成：共 " + number + " 个文件，修复 " + std::to_string(e.index) + " 个，仍有 " + std::to_string(e.count)
+                + " 个文件无法修复。";
+        return "检查完成：共 " + number + " 个文件，修复 " + std::to_string(e.index) + " 个，客户端完整。";
     case EventKind::Failure: {
         std::string text = Headline(e.step, e.problem);
         if (!e.name.empty()) text += "文件: " + e.name + "。";
@@ -109,4 +127,36 @@ std::string EventText(const LauncherEvent& e)
     }
     default: return "";
     }
+}
+
+namespace {
+
+std::string OneDecimal(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+} // namespace
+
+std::string CheckProgressText(const CheckProgress& p)
+{
+    const double mib = 1024.0 * 1024.0;
+    return "正在检查客户端文件: " + std::to_string(p.filesDone) + "/" + std::to_string(p.files) + " 个文件，"
+        + OneDecimal(static_cast<double>(p.bytesDone) / mib) + "/" + OneDecimal(static_cast<double>(p.bytes) / mib) + " MiB，"
+        + OneDecimal(p.mibPerSecond) + " MiB/s";
+}
+
+std::string RepairQuestion(std::size_t differing)
+{
+    return "有 " + std::to_string(differing) + " 个游戏文件与更新时不同或已丢失，游戏可能出错。\n"
+           "是否现在检查并修复客户端？（只重新下载损坏的文件）";
+}
+
+std::string RepairDoneMessage(const LauncherEvent& checked)
+{
+    std::string text = EventText(checked);
+    if (checked.count > 0) text += "\n请点击“详细信息”查看原因，稍后再次点击“检查并修复客户端”；如果问题持续，请联系游戏运营方。";
+    return text;
 }

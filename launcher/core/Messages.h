@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Events.h"
+#include "Ui.h"
 
 #include <string>
 
@@ -25,3 +26,12 @@ std::string IncompleteClientQuestion();
 
 // The question before the window closes during an update.
 std::string CloseDuringUpdateQuestion();
+
+// The check of the client in progress: "正在检查客户端文件: 12/200 个文件，35.0/120.0 MiB，210.3 MiB/s".
+std::string CheckProgressText(const CheckProgress& progress);
+
+// The question after the quick check at start found files changed or missing.
+std::string RepairQuestion(std::size_t differing);
+
+// The message that ends a check and repair, from its ClientChecked event.
+std::string RepairDoneMessage(const LauncherEvent& checked);

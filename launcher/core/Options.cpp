@@ -17,7 +17,7 @@ struct OptionName {
 constexpr OptionName kOptions[] = {
     {"help", Takes::Nothing}, {"print-record", Takes::Nothing}, {"headless", Takes::Nothing},
     {"yes", Takes::Nothing}, {"client-dir", Takes::Value}, {"desktop-dir", Takes::Value},
-    {"timeout", Takes::Value},
+    {"timeout", Takes::Value}, {"repair", Takes::Nothing},
 };
 
 bool ParseSeconds(const std::string& text, double& seconds)
@@ -69,11 +69,13 @@ OptionsParse ParseLauncherOptions(const std::vector<std::string>& arguments)
         else if (word == "print-record") o.printRecord = true;
         else if (word == "headless") o.headless = true;
         else if (word == "yes") o.yes = true;
+        else if (word == "repair") o.repair = true;
         else if (word == "client-dir") o.clientDir = value;
         else if (word == "desktop-dir") o.desktopDir = value;
         else if (word == "timeout" && !ParseSeconds(value, o.timeoutSeconds))
             return fail("--timeout needs a number of seconds from 1 to 3600, not \"" + value + "\"");
     }
+    if (o.repair && !o.headless && !o.help) return fail("--repair works with --headless; the window has its own button for it");
     parse.ok = true;
     return parse;
 }
@@ -91,6 +93,8 @@ std::string UsageText(std::string_view programName)
         "  server kept: <name> <ip>:<port> notice: <address>   server dropped: line N: <reason>\n"
         "  entry to apply: ...   entry dropped: line N: <reason>   applied: <dir><name>\n"
         "  unpacked: <path>   deleted: <dir><name>   launcher replaced: ...   error: <what went wrong>\n"
+        "  quick check: N files differ ...   damaged: <path>: <how>   repaired: <path>\n"
+        "  client checked: <N> files, <M> repaired\n"
         "An unreachable server list is reported as \"error: server list unreachable: ...\" followed by\n"
         "\"servers offered: 0\"; the update list is still fetched, and the exit code is 1.\n"
         "Texts from the lists are printed plain: control characters appear as \\xNN escapes.\n"
@@ -104,6 +108,9 @@ std::string UsageText(std::string_view programName)
         "                          (UTF-8) and exit.\n"
         "  --headless              Run the whole start without windows and print a plain report.\n"
         "  --yes                   With --headless: apply the updates (without it nothing is applied).\n"
+        "  --repair                With --headless --yes: after the updates, check every file the updates\n"
+        "                          put in the client and fetch again what is missing or differs; exit 0\n"
+        "                          only when the client is whole at the end.\n"
         "  --client-dir <dir>      Game client folder (default: the launcher's own folder).\n"
         "  --desktop-dir <dir>     Folder for the shortcut (default: the user's desktop folder).\n"
         "  --timeout <seconds>     Give up a download when less than 1 KiB arrives within this many\n"

@@ -13,6 +13,7 @@ struct LauncherOptions {
     bool printRecord = false;
     bool headless = false;
     bool yes = false;
+    bool repair = false;                    // with --headless: check and repair the client
     std::optional<std::string> clientDir;   // UTF-8, as given
     std::optional<std::string> desktopDir;
     double timeoutSeconds = 30;             // finite, from 1 to 3,600

@@ -6,9 +6,11 @@
 #include "Messages.h"
 #include "Problems.h"
 #include "Text.h"
+#include "ClientFiles.h"
 #include "util/HUtil32.h"
 #include "util/SafePath.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -188,38 +190,6 @@ bool FetchList(const StartContext& context, const std::string& address, const st
     return true;
 }
 
-// Passes everything on and keeps the last failure, for the message that ends a failed step.
-class ErrorKeeper : public LauncherUi {
-public:
-    explicit ErrorKeeper(LauncherUi* inner) : inner_(inner) {}
-    void reportLine(const std::string& line) override
-    {
-        if (inner_) inner_->reportLine(line);
-    }
-    void event(const LauncherEvent& e) override
-    {
-        if (e.kind == EventKind::Failure) lastFailure = e;
-        if (inner_) inner_->event(e);
-    }
-    void progress(const UpdateProgress& p) override
-    {
-        if (inner_) inner_->progress(p);
-    }
-    bool askConsent(const std::string& question) override { return inner_ && inner_->askConsent(question); }
-    void showServers(const std::vector<ServerChoice>& servers) override
-    {
-        if (inner_) inner_->showServers(servers);
-    }
-    void tell(const std::string& message, bool warning) override
-    {
-        if (inner_) inner_->tell(message, warning);
-    }
-    std::optional<LauncherEvent> lastFailure;
-
-private:
-    LauncherUi* inner_;
-};
-
 // Once the update list is known, what killed runs left and kept downloads no entry wants go.
 void SweepLeftovers(const StartContext& context, const PatchListStep& patches)
 {
@@ -236,6 +206,7 @@ StartContext MakeStartContext(const LauncherOptions& options, const std::string&
     context.clientDir = options.clientDir ? AbsolutePath(*options.clientDir) : FolderOf(selfPath);
     context.desktopDir = options.desktopDir ? AbsolutePath(*options.desktopDir) : defaultDesktop;
     context.timeoutSeconds = options.timeoutSeconds;
+    context.repair = options.repair;
     return context;
 }
 
@@ -317,22 +288,45 @@ PatchListStep LoadPatchList(const StartContext& context)
     if (!FetchList(context, context.settings.patchListUrl, kPatchListName, LauncherStep::PatchList, data, step.error,
             &step.notSigned))
         return step;
-    PatchListReading reading = ReadPatchList(data, ListKey(), LoadAppliedDigests(context.clientDir));
+    // Every entry is read: the rollback rule and the repair look at those applied before too.
+    PatchListReading reading = ReadPatchList(data, ListKey());
     std::string().swap(data);
-    ReportDropped(context, "entry", reading.dropped);
     if (!reading.ok) {
+        ReportDropped(context, "entry", reading.dropped);
         step.error = "error: update list: " + ShownGbk(reading.error);
         Report(context, Failure(step.error, LauncherStep::PatchList, Problem::ListUnreadable));
         return step;
     }
-    for (const PatchEntry& entry : reading.entries) {
+    const std::set<std::string> applied = LoadAppliedDigests(context.clientDir);
+    std::set<std::size_t> again;
+    std::string why;
+    if (auto root = FolderHandle::Open(context.clientDir, why))
+        if (auto record = LoadClientFiles(*root, why)) again = EntriesToApplyAgain(reading.entries, applied, record->files);
+    std::vector<PatchEntry> toApply;
+    for (std::size_t i = 0; i < reading.entries.size(); ++i) {
+        const PatchEntry& entry = reading.entries[i];
+        if (!applied.count(entry.md5)) {
+            toApply.push_back(entry);
+        } else if (again.count(i)) {
+            Report(context, "applied again: " + ShownGbk(entry.dir + entry.name)
+                    + ": another entry's version is in place and the list names this one last");
+            toApply.push_back(entry);
+        } else {
+            reading.dropped.push_back({reading.lineNumbers[i], {}, "already applied"});
+        }
+    }
+    std::stable_sort(reading.dropped.begin(), reading.dropped.end(),
+        [](const DroppedLine& a, const DroppedLine& b) { return a.lineNumber < b.lineNumber; });
+    ReportDropped(context, "entry", reading.dropped);
+    for (const PatchEntry& entry : toApply) {
         LauncherEvent e = Event(EventKind::EntryToApply, "entry to apply: type " + std::to_string(entry.type) + " "
                 + ShownGbk(entry.dir + entry.name) + " " + ShownGbk(entry.md5), LauncherStep::PatchList);
         e.name = ShownGbk(entry.dir + entry.name);
         Report(context, e);
     }
     step.ok = true;
-    step.entries = std::move(reading.entries);
+    step.entries = std::move(toApply);
+    step.all = std::move(reading.entries);
     return step;
 }
 
@@ -348,6 +342,61 @@ UpdateContext MakeUpdateContext(const StartContext& context)
     return update;
 }
 
+std::size_t QuickCheckClient(const StartContext& context)
+{
+    std::string why;
+    auto root = FolderHandle::Open(context.clientDir, why);
+    const auto record = root ? LoadClientFiles(*root, why) : std::nullopt;
+    if (!record) return 0;
+    const std::size_t differing = QuickCheck(context.clientDir, record->files).size();
+    if (differing == 0) return 0;
+    LauncherEvent e = Event(EventKind::QuickCheckDiffers, "quick check: " + std::to_string(differing)
+            + " files differ from what the updates put there or are missing (--repair checks and repairs the client)",
+        LauncherStep::Repair);
+    e.number = differing;
+    Report(context, e);
+    return differing;
+}
+
+RepairRun RepairClient(const StartContext& context, const PatchListStep* patches)
+{
+    PatchListStep read;
+    if (!patches || !patches->ok) {
+        read = LoadPatchList(context);
+        patches = &read;
+    }
+    if (!patches->ok) {
+        RepairRun failed;
+        failed.damaged = 1;
+        return failed;
+    }
+    return CheckAndRepair(patches->all, LoadAppliedDigests(context.clientDir), MakeUpdateContext(context));
+}
+
+namespace {
+
+// The updates of a headless run: whether they left the client as the list has it, so far as
+// they were allowed to.
+bool HeadlessUpdates(const StartContext& context, const PatchListStep& patches, bool consent)
+{
+    if (patches.entries.empty()) {
+        Report(context, EventKind::NothingToApply, "nothing to apply", LauncherStep::PatchList);
+        return true;
+    }
+    if (!consent) {
+        Report(context, EventKind::NoConsent, "updates not applied: no consent (--yes applies them)", LauncherStep::Update);
+        return true;
+    }
+    const UpdateRun run = ApplyUpdates(patches.entries, MakeUpdateContext(context));
+    LauncherEvent applied = Event(EventKind::UpdatesApplied, "updates applied: " + std::to_string(run.applied), LauncherStep::Update);
+    applied.number = static_cast<std::uint64_t>(run.applied);
+    Report(context, applied);
+    if (run.outcome == UpdateOutcome::LauncherReplaced) Report(context, "closing: the new launcher takes over at the next start");
+    return run.outcome != UpdateOutcome::Failed;
+}
+
+} // namespace
+
 int RunHeadless(const StartContext& context, bool consent)
 {
     if (!context.restoredLine.empty()) Report(context, context.restoredLine);
@@ -357,21 +406,17 @@ int RunHeadless(const StartContext& context, bool consent)
     const PatchListStep patches = LoadPatchList(context);
     SweepLeftovers(context, patches);
     if (!patches.ok) return ExitFailed;
-    if (patches.entries.empty()) {
-        Report(context, EventKind::NothingToApply, "nothing to apply", LauncherStep::PatchList);
-        return ok ? ExitOk : ExitFailed;
+    const bool updated = HeadlessUpdates(context, patches, consent);
+    if (!context.repair) {
+        QuickCheckClient(context);
+        return ok && updated ? ExitOk : ExitFailed;
     }
     if (!consent) {
-        Report(context, EventKind::NoConsent, "updates not applied: no consent (--yes applies them)", LauncherStep::Update);
-        return ok ? ExitOk : ExitFailed;
+        Report(context, EventKind::NoConsent, "client not repaired: no consent (--yes repairs it)", LauncherStep::Repair);
+        return ExitFailed;
     }
-    const UpdateRun run = ApplyUpdates(patches.entries, MakeUpdateContext(context));
-    LauncherEvent applied = Event(EventKind::UpdatesApplied, "updates applied: " + std::to_string(run.applied), LauncherStep::Update);
-    applied.number = static_cast<std::uint64_t>(run.applied);
-    Report(context, applied);
-    if (run.outcome == UpdateOutcome::Failed) return ExitFailed;
-    if (run.outcome == UpdateOutcome::LauncherReplaced) Report(context, "closing: the new launcher takes over at the next start");
-    return ok ? ExitOk : ExitFailed;
+    const RepairRun repair = RepairClient(context, &patches);
+    return ok && updated && repair.whole() ? ExitOk : ExitFailed;
 }
 
 namespace {
@@ -413,6 +458,7 @@ public:
         if (patches.entries.empty()) {
             result.updateIncomplete = false;
             Report(context_, EventKind::NothingToApply, {}, LauncherStep::PatchList);
+            result.quickCheckDiffers = QuickCheckClient(context_);
             return;
         }
         if (askFirst && !keeper_.askConsent("发现 " + std::to_string(patches.entries.size()) + " 个更新文件，是否现在更新？")) {
@@ -436,13 +482,14 @@ public:
             applied.step = LauncherStep::Update;
             applied.number = static_cast<std::uint64_t>(run.applied);
             Report(context_, applied);
+            result.quickCheckDiffers = QuickCheckClient(context_);
         }
     }
 
 private:
     const LauncherEvent* failure() const { return keeper_.lastFailure ? &*keeper_.lastFailure : nullptr; }
 
-    ErrorKeeper keeper_;
+    FailureKeeper keeper_;
     StartContext context_;
 };
 

@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "Settings.h"
 #include "Ui.h"
+#include "Repair.h"
 #include "Updates.h"
 
 #include <atomic>
@@ -38,6 +39,7 @@ struct StartContext {
     ShortcutWriter writeShortcut;
     const std::atomic<bool>* cancel = nullptr;   // set by the window to stop a fetch
     std::string restoredLine;  // what RestoreLauncherFile did at start, reported first; empty: nothing
+    bool repair = false;       // headless: check and repair the client after the updates
 };
 
 // A StartContext from the parsed options: client folder defaulting to the launcher's folder,
@@ -69,15 +71,25 @@ std::vector<ServerChoice> ServerChoices(const std::vector<ServerEntry>& servers)
 
 struct PatchListStep {
     bool ok = false;
-    std::vector<PatchEntry> entries;    // not applied yet, in list order
+    std::vector<PatchEntry> entries;    // not applied yet (or applied again by the rollback rule), in list order
+    std::vector<PatchEntry> all;        // every entry of the list, in list order (for the repair)
     std::string error;
     bool notSigned = false;
 };
 
-// The same for the update list, stored as PatchList.txt and read against the applied digests.
+// The same for the update list, stored as PatchList.txt and read against the applied digests and
+// the record of the client's files (the rollback rule, Repair.h).
 PatchListStep LoadPatchList(const StartContext& context);
 
 UpdateContext MakeUpdateContext(const StartContext& context);
+
+// The quick check at start: the recorded files whose size or modification time differs, or that
+// are missing (no digest). Reported as QuickCheckDiffers when there are any; returns how many.
+std::size_t QuickCheckClient(const StartContext& context);
+
+// Checks the client against the update list and repairs it (Repair.h), after reading the list
+// when patches is null or did not read it.
+RepairRun RepairClient(const StartContext& context, const PatchListStep* patches = nullptr);
 
 // The whole start without windows; consent says whether updates may be applied. Returns the
 // exit code.
@@ -90,6 +102,7 @@ struct WindowStart {
     bool updateIncomplete = false;   // an update failed or was cancelled: the client is not whole
     UpdateOutcome outcome = UpdateOutcome::Done;
     bool closeWindow = false;   // a new launcher took the place of this one
+    std::size_t quickCheckDiffers = 0;   // recorded files the quick check found changed or missing
 };
 
 // The start in a window: shortcut, servers (ui.showServers), update list, consent (ui.askConsent),

@@ -32,6 +32,13 @@ struct UpdateProgress {
     std::optional<std::uint64_t> total;  // when the server announced a length
 };
 
+// The check of the client's files: files and bytes digested so far of all, and the speed.
+struct CheckProgress {
+    std::uint64_t filesDone = 0, files = 0;
+    std::uint64_t bytesDone = 0, bytes = 0;
+    double mibPerSecond = 0;
+};
+
 class LauncherUi {
 public:
     virtual ~LauncherUi() = default;
@@ -44,10 +51,54 @@ public:
     }
     // The update in progress; called often (every piece), a front end may drop some.
     virtual void progress(const UpdateProgress&) {}
+    // The check in progress; called a few times a second at most.
+    virtual void checkProgress(const CheckProgress&) {}
     // Whether the updates may be applied now.
     virtual bool askConsent(const std::string& question) = 0;
     // The servers of the list, once it has been read (none when it could not be fetched or read).
     virtual void showServers(const std::vector<ServerChoice>&) {}
     // A message box to the player.
     virtual void tell(const std::string& message, bool warning) { (void)message; (void)warning; }
+};
+
+// Passes everything on to another LauncherUi (none: to nothing) and keeps the last failure, for the
+// message that ends a step. passFailures false: a failure is kept and not passed on, for the caller
+// to say it in its own words.
+class FailureKeeper : public LauncherUi {
+public:
+    explicit FailureKeeper(LauncherUi* inner, bool passFailures = true) : inner_(inner), passFailures_(passFailures) {}
+    void reportLine(const std::string& line) override
+    {
+        if (inner_) inner_->reportLine(line);
+    }
+    void event(const LauncherEvent& e) override
+    {
+        if (e.kind == EventKind::Failure) {
+            lastFailure = e;
+            if (!passFailures_) return;
+        }
+        if (inner_) inner_->event(e);
+    }
+    void progress(const UpdateProgress& p) override
+    {
+        if (inner_) inner_->progress(p);
+    }
+    void checkProgress(const CheckProgress& p) override
+    {
+        if (inner_) inner_->checkProgress(p);
+    }
+    bool askConsent(const std::string& question) override { return inner_ && inner_->askConsent(question); }
+    void showServers(const std::vector<ServerChoice>& servers) override
+    {
+        if (inner_) inner_->showServers(servers);
+    }
+    void tell(const std::string& message, bool warning) override
+    {
+        if (inner_) inner_->tell(message, warning);
+    }
+    std::optional<LauncherEvent> lastFailure;
+
+private:
+    LauncherUi* inner_;
+    bool passFailures_;
 };

@@ -1,11 +1,15 @@
 #include "Unpack.h"
 
+#include "ClientFiles.h"
 #include "Limits.h"
 #include "Problems.h"
 #include "Text.h"
 #include "Zip.h"
 
+#include "util/Md5.h"
+
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -40,7 +44,8 @@ std::size_t Depth(std::string_view relative)
 } // namespace
 
 bool UnpackArchive(const FolderHandle& folder, const std::string& folderRelative, const std::string& archiveName,
-    const std::string& selfName, const OwnFiles& own, const EntryLog& log, std::string& error)
+    const std::string& selfName, const OwnFiles& own, const EntryLog& log, std::string& error,
+    std::vector<UnpackedFile>* placed, const std::set<std::string>* only)
 {
     const std::string archivePath = JoinPath(folder.path(), archiveName);
     auto input = folder.openForReading(archiveName, error);
@@ -76,6 +81,7 @@ bool UnpackArchive(const FolderHandle& folder, const std::string& folderRelative
         }
         if (normalized->empty()) continue;  // "./" names the target folder itself
         const std::string inClient = folderRelative.empty() ? *normalized : folderRelative + "/" + *normalized;
+        if (only && (e.folder || !only->count(ClientPathKey(inClient)))) continue;
         if (IsReservedClientPath(inClient, selfName)) {
             refuse(e, "names one of the launcher's own files");
             continue;
@@ -164,6 +170,7 @@ bool UnpackArchive(const FolderHandle& folder, const std::string& folderRelative
     auto staging = folder.openBelow(*stagingName, false, error);
     if (!staging) return false;
     std::uint64_t written = 0;
+    std::map<std::string, std::string> digests;   // by relative: of the last entry of that name
     for (const Planned& p : plan) {
         if (p.entry->folder) {
             if (!staging->openBelow(p.relative, true, error)) return false;
@@ -180,12 +187,14 @@ bool UnpackArchive(const FolderHandle& folder, const std::string& folderRelative
         auto out = into->createTemporary(kEntryPrefix, error);
         if (!out) return false;
         std::string why;
+        Md5 md5;
         const bool ok = ReadZipEntry(source, *p.entry, [&](const char* data, std::size_t size, std::string& sinkError) {
             written += size;
             if (written > total) {
                 sinkError = "more bytes than the directory states";
                 return false;
             }
+            md5.update(data, size);
             return out->write(data, size, sinkError);
         }, why);
         if (!ok) {
@@ -194,6 +203,7 @@ bool UnpackArchive(const FolderHandle& folder, const std::string& folderRelative
             return log.note(failure != FileFailure::None ? ProblemOf(failure) : Problem::BadArchive);
         }
         if (!out->finish(p.entry->executable ? 0755 : 0644, error) || !out->putInPlace(*into, leaf, error, &there)) return false;
+        digests[p.relative] = md5.hexDigest();
     }
 
     // Every entry is written: now into place, folders created one level at a time.
@@ -209,6 +219,7 @@ bool UnpackArchive(const FolderHandle& folder, const std::string& folderRelative
         if (!own.mayReplace(*target, leaf, log, error, &there, archiveId) || !staged->rename(leaf, *target, leaf, error, &there)) return false;
         const std::string unpacked = PlainText(folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative);
         log.report("unpacked: " + unpacked, EventKind::Applied, unpacked);
+        if (placed) placed->push_back({folderRelative.empty() ? p.relative : folderRelative + "/" + p.relative, digests[p.relative]});
     }
     return true;
 }

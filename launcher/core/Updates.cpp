@@ -1,6 +1,7 @@
 #include "Updates.h"
 
 #include "ApplyParts.h"
+#include "ClientFiles.h"
 #include "ClientFolder.h"
 #include "Download.h"
 #include "Partial.h"
@@ -61,6 +62,9 @@ public:
         : c_(context), root_(root), selfName_(std::move(selfName)), log_(context), downloader_(context, log_)
     {
         own_.collect(root_, c_.selfPath);
+        std::string why;
+        if (auto record = LoadClientFiles(root_, why)) files_ = std::move(record->files);
+        else if (!why.empty()) log_.report("warning: the record of the client's files is not read: " + PlainText(why), EventKind::Warning);
     }
 
     ~Applier() { leaveFolder(); }
@@ -84,6 +88,15 @@ public:
 
     Problem problem() const { return log_.problem(); }
     int httpStatus() const { return log_.httpStatus; }
+
+    // The record of the client's files, replaced when an entry changed it since.
+    bool storeFiles(std::string& error)
+    {
+        if (!filesChanged_) return true;
+        if (!StoreClientFiles(root_, files_, error)) return false;
+        filesChanged_ = false;
+        return true;
+    }
 
 private:
     bool applyFile(const PatchEntry& entry, std::string& error)
@@ -128,14 +141,33 @@ private:
         if (!file || !putInPlace(*file, *folder, *name, previous, error)) return false;
         if (lastNames_) lastNames_->insert(Folded(*name));
         log_.report("applied: " + log_.shown(), EventKind::Applied, log_.shown());
-        if (entry.type != 2) return true;
+        if (entry.type != 2) {
+            noteFile(relative, entry.md5, entry.md5, relative);
+            return true;
+        }
 
         // The archive stays in place until everything in it has been put in place, so a failed
         // unpacking leaves it for the next try.
-        if (!UnpackArchive(*folder, *dir, *name, selfName_, own_, log_, error)) return false;
+        std::vector<UnpackedFile> placed;
+        const std::set<std::string>* only = nullptr;
+        if (c_.onlyMembers)
+            if (const auto found = c_.onlyMembers->find(entry.md5); found != c_.onlyMembers->end()) only = &found->second;
+        const bool unpacked = UnpackArchive(*folder, *dir, *name, selfName_, own_, log_, error, &placed, only);
+        for (const UnpackedFile& f : placed) noteFile(f.path, f.md5, entry.md5, relative);
+        if (!unpacked) return false;
+        if (files_.erase(ClientPathKey(relative))) filesChanged_ = true;
         if (!folder->removeFile(*name, error)) return false;
         log_.report("deleted: " + log_.shown());
         return true;
+    }
+
+    // The entry of entryMd5 at entryPath put the file at path in place: it owns the path now.
+    void noteFile(const std::string& path, const std::string& md5, const std::string& entryMd5, const std::string& entryPath)
+    {
+        const auto state = QuickStateOf(root_.path(), path);
+        if (!state) return;
+        files_[ClientPathKey(path)] = ClientFile{path, md5, state->size, state->mtime, entryMd5, entryPath};
+        filesChanged_ = true;
     }
 
     // Makes dir the folder of the entries that follow. Entries of one folder usually follow each
@@ -200,6 +232,8 @@ private:
     std::string lastDir_;
     std::set<std::string>* lastNames_ = nullptr;   // its names (folded), when listed
     std::map<std::string, std::set<std::string>> names_;   // by folder: the names listed, and those put since
+    std::map<std::string, ClientFile> files_;   // the record of the client's files, as it is now
+    bool filesChanged_ = false;
 };
 
 std::optional<std::string> ReadAll(const FolderHandle& folder, const std::string& name, std::string& error)
@@ -237,8 +271,18 @@ bool RecordAppliedDigests(const FolderHandle& root, const std::string& digests, 
         }
         content = std::move(*old);
     }
+    // A digest applied again (a repair, a rollback) is in the record once.
+    std::set<std::string> known;
+    for (auto line : SplitLines(content)) known.insert(std::string(line));
+    std::string added;
+    for (auto line : SplitLines(digests))
+        if (known.insert(std::string(line)).second) {
+            added += line;
+            added += '\n';
+        }
+    if (added.empty()) return true;
     if (!content.empty() && content.back() != '\n') content += '\n';
-    content += digests + '\n';
+    content += added;
     std::string why;
     auto file = root.createTemporary(std::string(kOwnNamePrefix) + "record-", why);
     if (!file || !file->write(content.data(), content.size(), why) || !file->finish(state.kind == EntryKind::File ? state.mode : 0644, why)
@@ -276,6 +320,18 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName)
         first = false;
     }
     return false;
+}
+
+std::optional<std::string> EntryClientPath(const PatchEntry& entry)
+{
+    if (CheckPatchEntry(entry) != PatchLineProblem::None) return std::nullopt;
+    const auto dirGbk = NormalizeRelativePath(entry.dir, PathText::Gbk);
+    const auto dir = dirGbk ? GbkToUtf8Exact(*dirGbk) : std::nullopt;
+    const auto name = GbkToUtf8Exact(entry.name);
+    if (!dir || !name) return std::nullopt;
+    std::string relative = dir->empty() ? *name : *dir + "/" + *name;
+    if (!IsSafeRelativePath(relative) || IsReservedClientPath(relative, {})) return std::nullopt;
+    return relative;
 }
 
 std::string AppliedDigestsPath(const std::string& clientDir)
@@ -327,8 +383,23 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
     // file. An entry applied but not yet recorded when the process dies is applied again next time.
     std::vector<std::string> pending;
     auto lastRecord = std::chrono::steady_clock::now();
+    // The record of the client's files follows the digests: an entry not recorded as applied is
+    // applied again next time, and recorded then.
+    const auto recordFiles = [&] {
+        std::string why;
+        if (applier.storeFiles(why)) return applier.recordReplaced();
+        if (!context.ui) return;
+        LauncherEvent e;
+        e.kind = EventKind::Warning;
+        e.line = "warning: cannot store the record of the client's files: " + PlainText(why);
+        e.step = LauncherStep::Update;
+        context.ui->event(e);
+    };
     const auto record = [&] {
-        if (pending.empty()) return true;
+        if (pending.empty()) {
+            recordFiles();
+            return true;
+        }
         std::string joined;
         for (const std::string& digest : pending) {
             if (!joined.empty()) joined += '\n';
@@ -345,6 +416,7 @@ UpdateRun ApplyUpdates(const std::vector<PatchEntry>& entries, const UpdateConte
         }
         pending.clear();
         applier.recordReplaced();
+        recordFiles();
         return true;
     };
 

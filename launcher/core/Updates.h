@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@ bool IsReservedClientPath(std::string_view relative, std::string_view selfName);
 std::string AppliedDigestsPath(const std::string& clientDir);
 std::set<std::string> LoadAppliedDigests(const std::string& clientDir);
 
+// The path below the client folder (UTF-8, "/"-joined) an entry's file is put at; nullopt when
+// the entry's folder or name is not one the launcher writes to.
+std::optional<std::string> EntryClientPath(const PatchEntry& entry);
+
 struct UpdateContext {
     std::string clientDir;     // the game client folder (UTF-8)
     std::string selfPath;      // the launcher's own file, replaced by an entry of type 1
@@ -45,6 +51,9 @@ struct UpdateContext {
     // How many bytes of a whole response are kept before its resume info is stored (a test's
     // small files resume from their first byte with 0).
     std::uint64_t resumeInfoAfterBytes = 1024 * 1024;
+    // A repair: the archives (by their entry's digest) of which only some files are unpacked
+    // again, by their ClientPathKey; an archive not named here is unpacked whole.
+    const std::map<std::string, std::set<std::string>>* onlyMembers = nullptr;
 };
 
 enum class UpdateOutcome {
@@ -58,7 +67,8 @@ struct UpdateRun {
     int applied = 0;
 };
 
-// Applies the entries in order and records each digest once its entry has succeeded. Type 0
+// Applies the entries in order and records each digest once its entry has succeeded, and every
+// file it put in place in the record of the client's files (ClientFiles.h). Type 0
 // stays where it was put, type 2 is unpacked into its folder and then deleted, type 1 replaces
 // the launcher and ends the run. An entry that fails CheckPatchEntry, names a reserved file or
 // meets a link stops the run with "error: ..." like any other failure.

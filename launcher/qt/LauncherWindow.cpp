@@ -49,6 +49,7 @@ public:
     void reportLine(const std::string& line) override { w_.report(Q(line)); }
     void event(const LauncherEvent& e) override { w_.onEvent(e); }
     void progress(const UpdateProgress& p) override { w_.showProgress(p); }
+    void checkProgress(const CheckProgress& p) override { w_.showCheckProgress(p); }
     bool askConsent(const std::string& question) override { return w_.ask(Q(question)); }
     void showServers(const std::vector<ServerChoice>& servers) override { w_.showServers(servers); }
     void tell(const std::string& message, bool warning) override { w_.tell(Q(message), warning); }
@@ -93,6 +94,9 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     detailsButton_ = new QPushButton(QStringLiteral("详细信息"), this);
     detailsButton_->setObjectName(QStringLiteral("detailsButton"));
     detailsButton_->setCheckable(true);
+    repairButton_ = new QPushButton(QStringLiteral("检查并修复客户端"), this);
+    repairButton_->setObjectName(QStringLiteral("repairButton"));
+    repairButton_->setEnabled(false);
     // The technical lines, for support: shown on request, plain text.
     details_ = new QPlainTextEdit(this);
     details_->setObjectName(QStringLiteral("details"));
@@ -109,6 +113,7 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(homeButton_);
     buttons->addWidget(noticeButton_);
+    buttons->addWidget(repairButton_);
     buttons->addStretch();
     buttons->addWidget(startButton_);
     auto* layout = new QVBoxLayout(this);
@@ -141,6 +146,7 @@ LauncherWindow::LauncherWindow(const StartContext& context, QWidget* parent)
     connect(noticeButton_, &QPushButton::clicked, this, &LauncherWindow::openNotice);
     connect(retryButton_, &QPushButton::clicked, this, &LauncherWindow::retry);
     connect(cancelButton_, &QPushButton::clicked, this, &LauncherWindow::cancel);
+    connect(repairButton_, &QPushButton::clicked, this, &LauncherWindow::repair);
     connect(detailsButton_, &QPushButton::toggled, details_, &QWidget::setVisible);
 }
 
@@ -185,6 +191,7 @@ void LauncherWindow::onEvent(const LauncherEvent& e)
     const std::string text = EventText(e);
     if (!text.empty()) status_->setText(Q(text));
     if (e.kind == EventKind::Failure) failure_ = Q(text);
+    if (e.kind == EventKind::ClientChecked) checked_ = e;
 }
 
 bool LauncherWindow::ask(const QString& question)
@@ -224,6 +231,17 @@ void LauncherWindow::showProgress(const UpdateProgress& p)
     } else {
         progress_->setRange(0, 0);  // busy: no length announced
     }
+}
+
+void LauncherWindow::showCheckProgress(const CheckProgress& p)
+{
+    progressFile_->setText(Q(CheckProgressText(p)));
+    progress_->setVisible(true);
+    progress_->setRange(0, 1000);
+    progress_->setValue(p.bytes > 0 ? static_cast<int>(1000 * p.bytesDone / p.bytes)
+                                    : p.files > 0 ? static_cast<int>(1000 * p.filesDone / p.files) : 0);
+    // The check runs on this thread, as the fetches do: "取消" is pressed between its pieces.
+    QCoreApplication::processEvents();
 }
 
 const ServerChoice* LauncherWindow::chosen() const
@@ -277,9 +295,27 @@ void LauncherWindow::cancel()
     status_->setText(QStringLiteral("正在取消…"));
 }
 
+void LauncherWindow::repair()
+{
+    if (running_) return;
+    cancel_ = false;
+    failure_.clear();
+    checked_.reset();
+    setRunning(true);
+    const RepairRun run = RepairClient(context_);
+    WindowStart after = last_;
+    // A repair that leaves the client whole makes an earlier failed update whole too.
+    if (run.whole() && last_.patchesOk) after.updateIncomplete = false;
+    after.quickCheckDiffers = 0;
+    finish(after);
+    // A cancelled check says so in the status line; nothing more to tell.
+    if (checked_ && !run.cancelled) tell(Q(RepairDoneMessage(*checked_)), !run.whole());
+}
+
 void LauncherWindow::setRunning(bool running)
 {
     running_ = running;
+    repairButton_->setEnabled(!running);
     retryButton_->setVisible(false);
     cancelButton_->setVisible(running);
     cancelButton_->setEnabled(running);
@@ -298,7 +334,11 @@ void LauncherWindow::finish(const WindowStart& result)
     retryButton_->setVisible(CanRetry(result));
     // What failed stays in sight while "重试" is offered, over the later steps' news.
     if (CanRetry(result) && !failure_.isEmpty()) status_->setText(failure_);
-    if (result.closeWindow) relaunch();
+    if (result.closeWindow) {
+        relaunch();
+        return;
+    }
+    if (result.quickCheckDiffers > 0 && ask(Q(RepairQuestion(result.quickCheckDiffers)))) repair();
 }
 
 // The new launcher took this one's place: it starts with the same arguments, and this one goes.

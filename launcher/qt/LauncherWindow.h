@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QListWidget;
@@ -35,6 +36,9 @@ public:
     void retry();
     // Stops the lists or the update in progress ("取消").
     void cancel();
+    // Checks every file the updates put in the client and fetches again what is damaged
+    // ("检查并修复客户端"); the result is told in a message.
+    void repair();
 
     // Stand-ins for the modal dialogs, so that a test drives the window without a dialog waiting
     // for a click: when set, they are called instead of the message box.
@@ -61,6 +65,7 @@ private:
     void tell(const QString& message, bool warning = true);
     void showServers(const std::vector<ServerChoice>& servers);
     void showProgress(const UpdateProgress& progress);
+    void showCheckProgress(const CheckProgress& progress);
     void chooseServer(int row);
     void startGame();
     void openHomePage();
@@ -85,11 +90,13 @@ private:
     QPushButton* retryButton_;
     QPushButton* cancelButton_;
     QPushButton* detailsButton_;
+    QPushButton* repairButton_;
     QPlainTextEdit* details_;
     QLabel* progressTotal_;
     QProgressBar* progressTotalBar_;
     WindowStart last_;
     QString failure_;   // the last failure's text, shown again once the run ends
+    std::optional<LauncherEvent> checked_;   // how the last check ended
     bool running_ = false, updating_ = false;
     SpeedMeter speed_;
 };

@@ -23,11 +23,13 @@ enum : UINT {
     MsgServers,                // sent; lParam: const std::vector<ServerChoice>*
     MsgTell,                   // sent; wParam: warning; lParam: const std::string*
     MsgFinished,               // posted; lParam: WindowStart* (owned by the message)
-    MsgEvent                   // posted; lParam: LauncherEvent* (owned by the message)
+    MsgEvent,                  // posted; lParam: LauncherEvent* (owned by the message)
+    MsgCheckProgress,          // the latest progress of the check waits in the window
+    MsgRepaired                // posted; lParam: RepairRun* (owned by the message)
 };
 
 enum : int { IdList = 101, IdNotice, IdNoticeButton, IdHomeButton, IdStartButton, IdProgressFile, IdProgressBar, IdStatus,
-    IdProgressTotal, IdProgressTotalBar, IdRetryButton, IdCancelButton, IdDetailsButton, IdDetails };
+    IdProgressTotal, IdProgressTotalBar, IdRetryButton, IdCancelButton, IdDetailsButton, IdDetails, IdRepairButton };
 
 } // namespace
 
@@ -53,6 +55,15 @@ public:
             w_.progressShown_ = false;
         }
         if (!w_.progressPosted_.exchange(true)) PostMessageW(w_.window_, MsgProgress, 0, 0);
+    }
+    void checkProgress(const CheckProgress& p) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(w_.progressLock_);
+            w_.checkProgress_ = p;
+            w_.checkProgressShown_ = false;
+        }
+        if (!w_.checkProgressPosted_.exchange(true)) PostMessageW(w_.window_, MsgCheckProgress, 0, 0);
     }
     bool askConsent(const std::string& question) override
     {
@@ -151,6 +162,7 @@ void LauncherWindow::createControls()
     notice_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 208, 416, 20, IdNotice);
     homeButton_ = make(L"BUTTON", L"官方主页", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 12, 234, 100, 28, IdHomeButton);
     noticeButton_ = make(L"BUTTON", L"查看公告", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 120, 234, 100, 28, IdNoticeButton);
+    repairButton_ = make(L"BUTTON", L"检查并修复客户端", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 224, 234, 100, 28, IdRepairButton);
     startButton_ = make(L"BUTTON", L"进入游戏", WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, 328, 234, 100, 28, IdStartButton);
     progressFile_ = make(L"STATIC", L"", SS_NOPREFIX | SS_ENDELLIPSIS, 12, 270, 416, 20, IdProgressFile);
     progressBar_ = make(PROGRESS_CLASSW, L"", 0, 12, 292, 416, 16, IdProgressBar);
@@ -176,6 +188,7 @@ void LauncherWindow::createControls()
 void LauncherWindow::startWorker(bool retry)
 {
     workerRunning_ = true;
+    EnableWindow(repairButton_, FALSE);
     updating_ = false;
     ShowWindow(retryButton_, SW_HIDE);
     EnableWindow(cancelButton_, TRUE);
@@ -185,6 +198,56 @@ void LauncherWindow::startWorker(bool retry)
         auto* result = new WindowStart(retry ? RetryWindowStart(context_, previous) : RunWindowStart(context_));
         if (!PostMessageW(window_, MsgFinished, 0, reinterpret_cast<LPARAM>(result))) delete result;
     });
+}
+
+void LauncherWindow::startRepair()
+{
+    if (workerRunning_ || closing_) return;
+    if (worker_.joinable()) worker_.join();
+    cancel_ = false;
+    failure_.clear();
+    checked_.reset();
+    workerRunning_ = true;
+    updating_ = false;
+    ShowWindow(retryButton_, SW_HIDE);
+    EnableWindow(cancelButton_, TRUE);
+    EnableWindow(repairButton_, FALSE);
+    chooseServer();
+    worker_ = std::thread([this] {
+        auto* run = new RepairRun(RepairClient(context_));
+        if (!PostMessageW(window_, MsgRepaired, 0, reinterpret_cast<LPARAM>(run))) delete run;
+    });
+}
+
+void LauncherWindow::repaired(const RepairRun& run)
+{
+    WindowStart after = last_;
+    // A repair that leaves the client whole makes an earlier failed update whole too.
+    if (run.whole() && last_.patchesOk) after.updateIncomplete = false;
+    after.quickCheckDiffers = 0;
+    finished(after);
+    // A cancelled check says so in the status line; nothing more to tell.
+    if (checked_ && !run.cancelled && !closing_) {
+        openBox_ = IDOK;
+        MessageBoxW(window_, WideText(RepairDoneMessage(*checked_)).c_str(), title_.c_str(),
+            MB_OK | (run.whole() ? MB_ICONINFORMATION : MB_ICONWARNING));
+        openBox_ = 0;
+    }
+}
+
+void LauncherWindow::showCheckProgress()
+{
+    CheckProgress p;
+    {
+        std::lock_guard<std::mutex> lock(progressLock_);
+        if (checkProgressShown_) return;
+        p = checkProgress_;
+        checkProgressShown_ = true;
+    }
+    SetWindowTextW(progressFile_, WideText(CheckProgressText(p)).c_str());
+    const std::uint64_t permille = p.bytes > 0 ? 1000 * p.bytesDone / p.bytes : p.files > 0 ? 1000 * p.filesDone / p.files : 0;
+    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(permille), 0);
+    ShowWindow(progressBar_, SW_SHOW);
 }
 
 void LauncherWindow::retry()
@@ -241,6 +304,7 @@ void LauncherWindow::onEvent(const LauncherEvent& e)
     const std::string text = EventText(e);
     if (!text.empty()) SetWindowTextW(status_, WideText(text).c_str());
     if (e.kind == EventKind::Failure) failure_ = text;
+    if (e.kind == EventKind::ClientChecked) checked_ = e;
 }
 
 LRESULT CALLBACK LauncherWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -297,6 +361,15 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         onEvent(*e);
         return 0;
     }
+    case MsgCheckProgress:
+        checkProgressPosted_ = false;
+        showCheckProgress();
+        return 0;
+    case MsgRepaired: {
+        std::unique_ptr<RepairRun> run(reinterpret_cast<RepairRun*>(lParam));
+        repaired(*run);
+        return 0;
+    }
     case NoticeView::kNoticeMessage:
         noticeView_->received(wParam, lParam);
         return 0;
@@ -315,6 +388,7 @@ LRESULT LauncherWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         else if (id == IdRetryButton && code == BN_CLICKED) retry();
         else if (id == IdCancelButton && code == BN_CLICKED) cancel();
         else if (id == IdDetailsButton && code == BN_CLICKED) toggleDetails();
+        else if (id == IdRepairButton && code == BN_CLICKED) startRepair();
         else if (id == IDOK) startGame();
         return 0;
     }
@@ -463,10 +537,15 @@ void LauncherWindow::finished(const WindowStart& result)
     ShowWindow(retryButton_, CanRetry(result) && !closing_ ? SW_SHOW : SW_HIDE);
     // What failed stays in sight while "重试" is offered, over the later steps' news.
     if (CanRetry(result) && !failure_.empty()) SetWindowTextW(status_, WideText(failure_).c_str());
+    EnableWindow(repairButton_, !closing_);
     chooseServer();
     const bool closeWindow = result.closeWindow;
     if (closeWindow && !closing_) replaced_ = true;
-    if (closeWindow || closing_) DestroyWindow(window_);
+    if (closeWindow || closing_) {
+        DestroyWindow(window_);
+        return;
+    }
+    if (result.quickCheckDiffers > 0 && askQuestion(RepairQuestion(result.quickCheckDiffers))) startRepair();
 }
 
 bool LauncherWindow::startNewLauncher()

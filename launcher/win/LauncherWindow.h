@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,10 @@ private:
     void report(const std::string& line);
     void onEvent(const LauncherEvent& e);
     void startWorker(bool retry);
+    // "检查并修复客户端": the check and repair on the worker thread.
+    void startRepair();
+    void repaired(const RepairRun& run);
+    void showCheckProgress();
     void retry();
     void cancel();
     void toggleDetails();
@@ -84,9 +89,14 @@ private:
     UpdateProgress progress_;
     bool progressShown_ = true;
     std::atomic<bool> progressPosted_{false};
+    CheckProgress checkProgress_;   // the same for the check of the client
+    bool checkProgressShown_ = true;
+    std::atomic<bool> checkProgressPosted_{false};
+    std::optional<LauncherEvent> checked_;   // how the last check ended
 
     HWND window_ = nullptr, list_ = nullptr, notice_ = nullptr, noticeButton_ = nullptr, homeButton_ = nullptr,
          startButton_ = nullptr, progressFile_ = nullptr, progressBar_ = nullptr, status_ = nullptr, progressTotal_ = nullptr,
-         progressTotalBar_ = nullptr, retryButton_ = nullptr, cancelButton_ = nullptr, detailsButton_ = nullptr, details_ = nullptr;
+         progressTotalBar_ = nullptr, retryButton_ = nullptr, cancelButton_ = nullptr, detailsButton_ = nullptr, details_ = nullptr,
+         repairButton_ = nullptr;
     DpiLayout layout_;
 };

@@ -28,15 +28,16 @@ inline QByteArray Md5Of(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
-// Every file below dir, relative, sorted; without the lock file a Linux launcher keeps in its
-// client folder for good (only its lock ends with the launcher).
+// Every file below dir, relative, sorted; without the launcher's state that stays in its client
+// folder for good: the lock file a Linux launcher keeps (only its lock ends with the launcher) and
+// the record of the client's files.
 inline QStringList FilesBelow(const QString& dir)
 {
     QStringList files;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = QDir(dir).relativeFilePath(it.next());
-        if (it.fileName() != QLatin1String("~launcher.lock")) files << file;
+        if (it.fileName() != QLatin1String("~launcher.lock") && it.fileName() != QLatin1String("~launcher.files")) files << file;
     }
     files.sort();
     return files;

@@ -366,7 +366,7 @@ void CheckTest::holdsToItsConnectionsUnderLoadAndCancels()
         bool grew = true;
         CheckOptions options;
         options.connections = 4;
-        options.progress = [&](const CheckProgress& p) {
+        options.progress = [&](const ServerCheckProgress& p) {
             grew = grew && p.entriesDone >= lastDone && p.bytes >= lastBytes && p.entriesTotal == 24;
             lastDone = p.entriesDone;
             lastBytes = p.bytes;
@@ -382,7 +382,7 @@ void CheckTest::holdsToItsConnectionsUnderLoadAndCancels()
         CheckOptions cancelling;
         cancelling.connections = 4;
         cancelling.cancel = &cancel;
-        cancelling.progress = [&](const CheckProgress& p) {
+        cancelling.progress = [&](const ServerCheckProgress& p) {
             if (p.entriesDone >= 6) cancel = true;
         };
         const CheckReport cancelled = check(cancelling);

@@ -154,6 +154,8 @@ private slots:
     void leftoverLinksAreNeverFollowed();
     void aKilledDownloadGoesOnWhereItStopped_data();
     void aKilledDownloadGoesOnWhereItStopped();
+    void theRepairFetchesOnlyWhatIsDamaged_data() { platforms(); }
+    void theRepairFetchesOnlyWhatIsDamaged();
     void aLargeDownloadCompletesOnABusyMachine_data() { platforms(); }
     void aLargeDownloadCompletesOnABusyMachine();
 #ifdef WINE_SCRIPT
@@ -162,6 +164,7 @@ private slots:
     void windowsWindowLaysItselfOutForItsScaling();
     void windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress();
     void windowsWindowTellsADigestMismatchAndRetries();
+    void windowsWindowOffersAndRunsTheRepair();
 #endif
 
 private:
@@ -881,6 +884,95 @@ void EndToEndTest::aSpoofedListCannotHarmTheNextHonestRun()
     QCOMPARE(ReadBytes(client + "/AppliedPatches.txt"), Md5Of("honest") + "\n");
 }
 
+// The player's client damaged in every way a file can be (deleted, cut short, changed in place),
+// in files of type 0 entries and in files unpacked from an archive: --repair fetches exactly the
+// damaged entries' files and archives, restores each file from the entry that owns it (the
+// archive's older x.dat never goes over the later entry's), and a clean client costs no download.
+// Then the operator takes a bad version out of the list and the earlier one comes back.
+void EndToEndTest::theRepairFetchesOnlyWhatIsDamaged()
+{
+    QFETCH(Platform, platform);
+    useTemplate(platform);
+    const QString folder = platform.name + "/repair";
+    const QString files = folder + "/files";
+    const QString site = nginx_->url(folder + "/");
+    QByteArray big(300000, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+    QVERIFY(WriteBytes(web_.filePath(files + "/a.txt"), "a version 1"));
+    QVERIFY(WriteBytes(web_.filePath(files + "/b.dat"), big));
+    QVERIFY(MakeZip(web_.filePath(files + "/pack.zip"), {{"m1.dat", "member one"}, {"sub/m2.dat", "member two"}, {"x.dat", "x of the archive"}}));
+    QVERIFY(WriteBytes(web_.filePath(files + "/x.dat"), "x of the later entry"));
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files2/a.txt"), "a version 2"));
+
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client));
+    const QString launcher = client + "/" + platform.launcherName();
+    generateLauncher(f, launcher, QStringLiteral("Repair"), site);
+    publishServerList(f, {{"G", "S", "127.0.0.1", "7000", site + "n.html", ""}}, folder);
+    addEntry(f, 0, DirData, files, "a.txt");
+    addEntry(f, 0, DirData, files, "b.dat");
+    addEntry(f, 2, DirMap, files, "pack.zip");
+    addEntry(f, 0, DirMap, files, "x.dat");
+    publishPatchList(f, folder);
+    const LauncherRun first = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(first.exitCode == 0, qPrintable(first.text()));
+
+    // What a run fetched besides the lists, from nginx's log.
+    const auto fetched = [this, &folder](qsizetype from) {
+        QStringList paths;
+        for (const QString& request : nginx_->requests().mid(from))
+            if (!request.contains("List.txt")) paths << request.section(' ', 1, 1).section(folder + "/", 1);
+        return paths;
+    };
+    qsizetype before = nginx_->requests().size();
+    const LauncherRun clean = RunLauncher(platform, launcher, headless(platform, {"--yes", "--repair"}));
+    QVERIFY2(clean.exitCode == 0, qPrintable(clean.text()));
+    QVERIFY2(clean.lines.contains("client checked: 5 files, 0 repaired"), qPrintable(clean.text()));
+    QCOMPARE(fetched(before), QStringList());
+
+    QVERIFY(QFile::remove(client + "/Data/a.txt"));
+    QVERIFY(QFile::resize(client + "/Data/b.dat", 1000));
+    QVERIFY(WriteBytes(client + "/Map/m1.dat", "member ONE"));   // same size
+    QVERIFY(QFile::remove(client + "/Map/sub/m2.dat"));
+    QVERIFY(QFile::remove(client + "/Map/x.dat"));
+    // The quick check of an ordinary start notices without digesting anything.
+    const LauncherRun noticed = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(noticed.starting("quick check: 5 files differ").size() == 1, qPrintable(noticed.text()));
+
+    before = nginx_->requests().size();
+    const LauncherRun repaired = RunLauncher(platform, launcher, headless(platform, {"--yes", "--repair"}));
+    QVERIFY2(repaired.exitCode == 0, qPrintable(repaired.text()));
+    QStringList restored = repaired.starting("repaired: ");
+    restored.sort();
+    QCOMPARE(restored, QStringList({"repaired: Data/a.txt", "repaired: Data/b.dat", "repaired: Map/m1.dat", "repaired: Map/sub/m2.dat",
+                           "repaired: Map/x.dat"}));
+    QVERIFY2(repaired.lines.contains("client checked: 5 files, 5 repaired"), qPrintable(repaired.text()));
+    QStringList got = fetched(before);
+    got.sort();
+    QCOMPARE(got, QStringList({"files/a.txt", "files/b.dat", "files/pack.zip", "files/x.dat"}));
+    QCOMPARE(ReadBytes(client + "/Data/a.txt"), QByteArray("a version 1"));
+    QCOMPARE(ReadBytes(client + "/Data/b.dat"), big);
+    QCOMPARE(ReadBytes(client + "/Map/m1.dat"), QByteArray("member one"));
+    QCOMPARE(ReadBytes(client + "/Map/sub/m2.dat"), QByteArray("member two"));
+    QCOMPARE(ReadBytes(client + "/Map/x.dat"), QByteArray("x of the later entry"));
+
+    // Version 2 of a.txt is published, then taken out again: version 1 comes back by itself.
+    addEntry(f, 0, DirData, folder + "/files2", "a.txt");
+    publishPatchList(f, folder);
+    const LauncherRun second = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(second.exitCode == 0, qPrintable(second.text()));
+    QCOMPARE(ReadBytes(client + "/Data/a.txt"), QByteArray("a version 2"));
+    QStringList lines = f.Memo1->toPlainText().split(QLatin1Char('\n'));
+    lines.removeLast();
+    f.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    publishPatchList(f, folder);
+    const LauncherRun back = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
+    QVERIFY2(back.exitCode == 0, qPrintable(back.text()));
+    QCOMPARE(back.starting("applied again: ").size(), 1);
+    QCOMPARE(ReadBytes(client + "/Data/a.txt"), QByteArray("a version 1"));
+}
+
 #ifdef WINE_SCRIPT
 // The Windows launcher's window on the Wine prefix's X server: it appears with its title, lists
 // the servers by name under their groups with the Chinese texts intact, shows the chosen server's
@@ -986,8 +1078,8 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
         QStringList({"group: " + rows[0].group, "item: " + rows[0].name, "item: " + rows[2].name, "group: " + rows[1].group,
             "item: " + rows[1].name}));
     QCOMPARE(lines.filter(QRegularExpression("^button: ")),
-        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 进入游戏"),
-            QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
+        QStringList({QStringLiteral("button: 官方主页"), QStringLiteral("button: 查看公告"), QStringLiteral("button: 检查并修复客户端"),
+            QStringLiteral("button: 进入游戏"), QStringLiteral("button: 重试"), QStringLiteral("button: 取消"), QStringLiteral("button: 详细信息")}));
     QCOMPARE(lines.last(), QStringLiteral("closed"));
 
     // Closing the window ends the launcher.
@@ -1127,6 +1219,61 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     QVERIFY2(done.exitCode == 0, qPrintable(done.text()));
     QVERIFY2(done.lines.contains(QStringLiteral("control: 重试 [enabled] [hidden]")), qPrintable(done.text()));
     QCOMPARE(ReadBytes(client + "/Data/big.bin"), big);
+
+    const LauncherRun closed = Probe({"list", title, "1", "60"});
+    QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));
+    QVERIFY2(launcher.waitForFinished(30000), "the launcher did not end after its window closed");
+}
+
+// The Windows window after the quick check at start found a damaged file: it asks, repairs, tells
+// the result in Chinese, and offers "检查并修复客户端" again; a check of the whole client says so.
+void EndToEndTest::windowsWindowOffersAndRunsTheRepair()
+{
+    const Platform platform{"windows", true};
+    useTemplate(platform);
+    const QString folder = "windows/repair-window";
+    const QString site = nginx_->url(folder + "/");
+    TMainFrm& f = configurator();
+    const QString client = clients_.filePath(folder);
+    QVERIFY(QDir().mkpath(client));
+    const QString title = QStringLiteral("修复登陆器");
+    generateLauncher(f, client + "/game.exe", title, site);
+    publishServerList(f, {{"G", QStringLiteral("一区"), "127.0.0.1", "7000", site + "n.html", ""}}, folder);
+    QVERIFY(WriteBytes(web_.filePath(folder + "/files/a.dat"), "the shipped file"));
+    QVERIFY(MakeZip(web_.filePath(folder + "/files/pack.zip"), {{"m.dat", "member"}}));
+    addEntry(f, 0, DirData, folder + "/files", "a.dat");
+    addEntry(f, 2, DirData, folder + "/files", "pack.zip");
+    publishPatchList(f, folder);
+    const LauncherRun applied = RunLauncher(platform, client + "/game.exe", headless(platform, {"--yes"}));
+    QVERIFY2(applied.exitCode == 0, qPrintable(applied.text()));
+    QVERIFY(QFile::remove(client + "/Data/m.dat"));
+
+    QProcess launcher;
+    launcher.start(QStringLiteral(WINE_SCRIPT), {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
+    QVERIFY(launcher.waitForStarted(10000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(10000);
+        }
+    });
+    const LauncherRun asked = Probe({"press", title, "6", "60"});   // IDYES
+    QVERIFY2(asked.exitCode == 0, qPrintable(asked.text()));
+    QCOMPARE(asked.lines.mid(0, 2), QStringList({QStringLiteral("text: 有 1 个游戏文件与更新时不同或已丢失，游戏可能出错。"),
+                                        QStringLiteral("是否现在检查并修复客户端？（只重新下载损坏的文件）")}));
+    const LauncherRun told = Probe({"press", title, "1", "60"});   // IDOK
+    QVERIFY2(told.exitCode == 0, qPrintable(told.text()));
+    QCOMPARE(told.lines.value(0), QStringLiteral("text: 检查完成：共 2 个文件，修复 1 个，客户端完整。"));
+    QCOMPARE(ReadBytes(client + "/Data/m.dat"), QByteArray("member"));
+    const LauncherRun after = Probe({"wait", title, QStringLiteral("检查完成"), "60"});
+    QVERIFY2(after.exitCode == 0, qPrintable(after.text()));
+    QVERIFY2(after.lines.contains(QStringLiteral("control: 检查并修复客户端 [enabled] [visible]")), qPrintable(after.text()));
+
+    const LauncherRun again = Probe({"click", title, QStringLiteral("检查并修复客户端"), "60"});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.text()));
+    const LauncherRun whole = Probe({"press", title, "1", "60"});
+    QVERIFY2(whole.exitCode == 0, qPrintable(whole.text()));
+    QCOMPARE(whole.lines.value(0), QStringLiteral("text: 检查完成：共 2 个文件，修复 0 个，客户端完整。"));
 
     const LauncherRun closed = Probe({"list", title, "1", "60"});
     QVERIFY2(closed.exitCode == 0, qPrintable(closed.text()));

@@ -6,6 +6,7 @@
 #include "LauncherWindow.h"
 #include "NginxServer.h"
 #include "TestFiles.h"
+#include "ZipMaker.h"
 
 #include "util/HUtil32.h"
 #include "util/ListFiles.h"
@@ -137,6 +138,7 @@ private slots:
     void theNoticePageIsShownAsTextAndNothingElseIsFetched();
     void aNoticeThatCannotBeLoadedSaysSo_data();
     void aNoticeThatCannotBeLoadedSaysSo();
+    void theClientIsCheckedAndRepairedFromTheWindow();
     void badOptionsPrintTheUsageWithoutADisplay_data();
     void badOptionsPrintTheUsageWithoutADisplay();
 
@@ -322,6 +324,58 @@ void LauncherWindowTest::aClientThatCannotStartIsReported()
     // Had anything been run, the script would have answered by now.
     QTest::qWait(300);
     QVERIFY(!QFile::exists(client_->filePath("started.txt")));
+}
+
+// The quick check at start finds damage and offers the repair; "检查并修复客户端" restores the files,
+// and "取消" stops a check on its way.
+void LauncherWindowTest::theClientIsCheckedAndRepairedFromTheWindow()
+{
+    QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 >> 7);
+    QVERIFY(QDir().mkpath(web_.filePath("repair")));
+    QVERIFY(MakeZip(web_.filePath("repair/pack.zip"), {{"m1.dat", "member one"}, {"m2.dat", "member two"}}));
+    const QByteArray zip = ReadBytes(web_.filePath("repair/pack.zip"));
+    publish("repair", {{"g", "One", "127.0.0.1", "7000", "http://n/1", ""}},
+        {publishFile("repair/a.txt", "a file", 0, "./", "a.txt"), publishFile("repair/big.dat", big, 0, "./", "big.dat"),
+            publishFile("repair/pack.zip", zip, 2, "Data/", "pack.zip")});
+    {
+        auto w = window(settings("repair"), true);
+        w->runStart();
+        QVERIFY(button(*w, "repairButton")->isEnabled());
+        QCOMPARE(button(*w, "repairButton")->text(), QStringLiteral("检查并修复客户端"));
+        QCOMPARE(questions_.size(), 1);   // the updates only: the client is whole
+    }
+    QVERIFY(QFile::remove(client_->filePath("a.txt")));
+    QVERIFY(WriteBytes(client_->filePath("Data/m2.dat"), "member TWO"));
+    questions_.clear();
+    auto w = window(settings("repair"), true);
+    w->runStart();
+    QCOMPARE(questions_, QStringList{QStringLiteral("有 2 个游戏文件与更新时不同或已丢失，游戏可能出错。\n是否现在检查并修复客户端？（只重新下载损坏的文件）")});
+    QCOMPARE(messages_, QStringList{QStringLiteral("检查完成：共 4 个文件，修复 2 个，客户端完整。")});
+    QCOMPARE(ReadBytes(client_->filePath("a.txt")), QByteArray("a file"));
+    QCOMPARE(ReadBytes(client_->filePath("Data/m2.dat")), QByteArray("member two"));
+    QVERIFY(!HasAsciiSentence(label(*w, "status")));
+
+    // Cancelled once the check shows its progress: nothing more is checked or told.
+    messages_.clear();
+    QStringList shown;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, w.get(), [&] {
+        const QString progress = label(*w, "progressFile");
+        if (!progress.startsWith(QStringLiteral("正在检查客户端文件: "))) return;
+        shown << progress;
+        button(*w, "cancelButton")->click();
+        watch.stop();
+    });
+    watch.start();
+    button(*w, "repairButton")->click();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QStringLiteral(" 个文件，")) && shown.first().endsWith(" MiB/s"), qPrintable(shown.first()));
+    QCOMPARE(label(*w, "status"), QStringLiteral("检查已取消。如需继续，请再次点击“检查并修复客户端”。"));
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    QVERIFY(button(*w, "repairButton")->isEnabled());
+    QVERIFY(details(*w).contains("check cancelled"));
 }
 
 void LauncherWindowTest::appliesUpdatesOnlyWithConsent()

@@ -3,6 +3,7 @@
 // leave half an update behind.
 #include "CoreTestSupport.h"
 
+#include "ClientFiles.h"
 #include "ClientFolder.h"
 #include "Text.h"
 #include "Updates.h"
@@ -68,10 +69,11 @@ std::map<std::string, std::string> Snapshot(const std::string& dir)
     return snapshot;
 }
 
+// The record of the client's files is the launcher's state, not a leftover.
 bool HasOwnLeftovers(const std::string& dir)
 {
     for (const std::string& e : EntriesBelow(dir))
-        if (e.find("~launcher.") != std::string::npos) return true;
+        if (e.find("~launcher.") != std::string::npos && e != kClientFilesName) return true;
     return false;
 }
 
