@@ -4,6 +4,7 @@
 
 #include "DataFolder.h"
 #include "Gbk.h"
+#include "PublishLists.h"
 #include "ReleaseSupport.h"
 
 #include "release/ClientTree.h"
@@ -35,11 +36,13 @@ const CommandRow kCommands[] = {
         &MakePatchCommand},
     {"publish",
         "usage: launcher-configurator publish --from DIR --to WEBROOT --web-root-url URL [--prune-older-than DAYS]\n"
-        "Copies every update file that PatchList.txt names and WEBROOT lacks from DIR (by file name), then\n"
-        "PatchList.txt (+.sig), then List.txt (+.sig) as the tool last wrote them in its data folder, each put in\n"
-        "place whole. An address that begins with URL is the file WEBROOT + the rest of the address. A name\n"
-        "WEBROOT already holds with other bytes is refused. --prune-older-than removes content-named update\n"
-        "files no entry names any more that are older than DAYS days.\n",
+        "Writes PatchList.txt from the update record and List.txt from the saved server list in the tool's data\n"
+        "folder, as the window's buttons do (signed when signing is on: the key's passphrase from the variable\n"
+        "LAUNCHER_SIGN_PASSPHRASE, else typed on the terminal). Then copies every update file PatchList.txt\n"
+        "names and WEBROOT lacks from DIR (by file name), then PatchList.txt (+.sig), then List.txt (+.sig), each\n"
+        "put in place whole. An address that begins with URL is the file WEBROOT + the rest of the address. A\n"
+        "name WEBROOT already holds with other bytes is refused. --prune-older-than removes content-named\n"
+        "update files no entry names any more that are older than DAYS days.\n",
         &PublishCommand},
     {"check", kCheckUsage, &CheckCommand},
 };
@@ -258,7 +261,12 @@ int PublishCommand(const QStringList& args, CommandStreams& io)
         request.pruneOlderThanDays = days;
     }
 
-    // The lists go out as the tool wrote them (signed there when signing is on).
+    // The lists are written from the saved state first, as the window's buttons write them, and
+    // go out from the data folder as written there.
+    if (const std::vector<std::string> refused = WriteListsFromSavedState(AppDir(), &CommandLinePassphrase); !refused.empty()) {
+        for (const std::string& line : refused) Print(io.err, QStringLiteral("refused: ") + Utf8Text(line));
+        return kExitRefused;
+    }
     if (const auto refusal = AddDataFolderLists(AppDir(), request)) return ReportRefusals({*refusal}, io);
 
     ReleaseObserver quiet;

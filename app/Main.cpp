@@ -79,6 +79,9 @@ TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent)
     RestoreOpenDialog = new TbsSkinOpenDialog(this, "RestoreOpenDialog");
     ReleaseFolderDialog = new TbsSkinOpenDialog(this, "ReleaseFolderDialog");
     ReleaseFolderDialog->Folder = true;
+    PatchFilesDialog = new TbsSkinCheckList(this, "PatchFilesDialog");
+    PatchFilesDialog->Title = QStringLiteral("从客户端目录生成补丁");
+    PatchFilesDialog->AcceptText = QStringLiteral("生成补丁");
 
     RzPageControl1 = new QTabWidget(this);
     RzPageControl1->setObjectName("RzPageControl1");

@@ -1,6 +1,7 @@
 // Tab 3: the update list, its composer, the plain record file and PatchList.txt.
 #include "Gbk.h"
 #include "ListChecks.h"
+#include "ListWriting.h"
 #include "Main.h"
 #include "Reasons.h"
 #include "Widgets.h"
@@ -462,8 +463,7 @@ void TMainFrm::SavePatchListBtnClick()
         Memo1->setFocus();
         return;
     }
-    std::string file = ScrambleText(*plain, ListKey());
-    if (!file.empty()) file += "\r\n";
+    const std::string file = PatchListFileBytes(*plain);
     // Files of the published list that the new one no longer names are never updated again on
     // the players' side: the operator says so before the list shrinks.
     if (const auto published = ReadWholeFile(NativePath(path))) {

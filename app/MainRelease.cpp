@@ -15,6 +15,8 @@
 #include <QProgressDialog>
 #include <QTextCursor>
 
+#include <limits>
+
 namespace {
 
 std::string Utf8(const QString& text)
@@ -120,11 +122,27 @@ void TMainFrm::MakePatchBtnClick()
         ShowInfo(QStringLiteral("两个客户端目录中的文件相同，没有需要生成的补丁。\n") + notRemovable);
         return;
     }
-    if (!AskYesNo(ListOf(diff.added, QStringLiteral("新增%1个文件：")) + ListOf(diff.changed, QStringLiteral("修改了%1个文件："))
-            + notRemovable + QStringLiteral("\n要把新增和修改的文件打包为补丁并添加到更新列表吗？")))
-        return;
+    // The review: every new and changed file, each with its choice of a single-file entry (the big
+    // ones proposed), the rest into the archive.
+    QStringList items;
+    QList<bool> single;
+    std::vector<std::string> paths;
+    for (const auto& [files, kind] : {std::pair{&diff.added, QStringLiteral("新增")}, std::pair{&diff.changed, QStringLiteral("修改")}}) {
+        for (const TreeFile& f : *files) {
+            items << QStringLiteral("%1  %2（%3 字节）").arg(kind, QDir::toNativeSeparators(Text(f.path))).arg(f.size);
+            single << (f.size >= kSingleFileFrom);
+            paths.push_back(f.path);
+        }
+    }
+    const QString prompt = QStringLiteral("新增%1个文件，修改了%2个文件。\n").arg(diff.added.size()).arg(diff.changed.size()) + notRemovable
+        + QStringLiteral("\n勾选的文件作为单独的条目下载（适合大文件：玩家只下载变了的那一个）；其余文件打包为一个压缩包。"
+                         "\n点“生成补丁”把它们写入保存目录并添加到更新列表。");
+    if (!PatchFilesDialog->Execute(this, prompt, items, single)) return;
 
-    PatchRequest request{Utf8(newRoot), Utf8(outDir), Utf8(baseUrl), {}, kSingleFileFrom};
+    // The operator's choice stands: no file goes alone by its size only.
+    PatchRequest request{Utf8(newRoot), Utf8(outDir), Utf8(baseUrl), {}, std::numeric_limits<std::uint64_t>::max()};
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (single.value(static_cast<qsizetype>(i))) request.singleFiles.insert(paths[i]);
     PatchResult patch;
     {
         WindowProgress progress(this, QStringLiteral("正在生成补丁"));

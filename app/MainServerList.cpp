@@ -3,6 +3,7 @@
 #include "Gbk.h"
 #include "KeptText.h"
 #include "ListChecks.h"
+#include "ListWriting.h"
 #include "Main.h"
 
 #include "util/FileIo.h"
@@ -27,14 +28,9 @@
 
 namespace {
 
-constexpr const char* kSection = "ServerList";
-
-// The six fields of a row in column order: group (the caption), then the five sub-items.
-constexpr int kFieldCount = 6;
-// Settings key stems of the six fields, in the order they are written.
-constexpr const char* kEntryKeys[kFieldCount] = {
-    "ServerArray", "ServerName", "ServerIP", "ServerPort", "ServerNoticeURL", "ServerHomeURL",
-};
+constexpr const char* kSection = kServerListSection;
+constexpr int kFieldCount = kServerFieldCount;
+constexpr const auto& kEntryKeys = kServerFieldKeys;
 
 std::string NumberedKey(const char* stem, qint64 n)
 {
@@ -67,53 +63,6 @@ QTreeWidgetItem* MakeRow(const QString& group, const QString& name, const QStrin
     const QString& notice, const QString& home)
 {
     return new QTreeWidgetItem(QStringList{group, name, ip, port, notice, home});
-}
-
-// The numbers N from 1 to count for which the section holds one of the keys stem + N (N decimal
-// without leading zero, the stem in any letter case), in increasing order.
-std::vector<qint64> PresentNumbers(const std::vector<std::string>& keys, std::initializer_list<const char*> stems,
-    qint64 count)
-{
-    std::vector<qint64> numbers;
-    for (const std::string& key : keys) {
-        for (const char* stem : stems) {
-            const std::size_t length = std::strlen(stem);
-            if (key.size() <= length || key.size() > length + 10) continue;
-            if (!std::equal(stem, stem + length, key.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                }))
-                continue;
-            const std::string_view digits = std::string_view(key).substr(length);
-            if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-            const qint64 n = std::stoll(std::string(digits));
-            if (n <= count) numbers.push_back(n);
-        }
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
-}
-
-// The numbers of the rows to load for a count read from a file people edit by hand. A count that
-// is not a number or is negative reads as 0. Loading must cost time and memory in proportion to
-// the file, whatever the count says:
-// - every number up to the highest one present makes a row, so a key removed by hand gives an
-//   empty text and the entries after it keep their places;
-// - but the empty rows made for missing numbers may not outnumber the keys of the section. When
-//   they would (a count of two thousand million with one key near it), only the numbers present
-//   make rows, in order: nothing the file holds is lost, and nothing it does not hold is made up.
-std::vector<qint64> RowNumbers(const ProfileReader& ini, const char* countKey, const std::vector<std::string>& keys,
-    std::initializer_list<const char*> stems)
-{
-    const qint64 count = std::max(0, ini.readInt(kSection, countKey, 0));
-    std::vector<qint64> present = PresentNumbers(keys, stems, count);
-    if (present.empty()) return present;
-    const qint64 highest = present.back();
-    const qint64 missing = highest - static_cast<qint64>(present.size());
-    if (missing > static_cast<qint64>(keys.size())) return present;
-    std::vector<qint64> all(static_cast<std::size_t>(highest));
-    for (qint64 n = 1; n <= highest; ++n) all[static_cast<std::size_t>(n - 1)] = n;
-    return all;
 }
 
 // The GBK bytes of a text bound for a file (bytes as given when the text keeps loaded ones), or
@@ -485,7 +434,7 @@ void TMainFrm::bsSkinButton8Click()
         return;
     }
 
-    const std::string content = ScrambleText(BuildServerListText(entries), ListKey()) + "\r\n";
+    const std::string content = ServerListFileBytes(entries);
     const QString path = AppDir() + "List.txt";
     if (!WritePublishedList(path, content)) return;
     ShowInfo(QStringLiteral("游戏列表生成成功\r请复制 %1 传到你的网站目录下即可").arg(UploadNames(QStringLiteral("List.txt"))));

@@ -5,6 +5,7 @@
 // makes another by itself: a missing private key, or a private and public file that are not one
 // pair, stop the step with a message. A new key is made on purpose only ("重新生成签名密钥").
 #include "Gbk.h"
+#include "ListWriting.h"
 #include "Main.h"
 #include "Reasons.h"
 
@@ -22,8 +23,6 @@
 
 namespace {
 
-// Config.ini's record of the key the launchers generated here carry (its public point in hex).
-const char kKeyIdKey[] = "SignKeyId";
 constexpr qsizetype kMinPassphrase = 8;
 
 QString KeyPath(const char* name)
@@ -46,10 +45,6 @@ QString SettingsPath()
     return AppDir() + QStringLiteral("Config.ini");
 }
 
-std::string RecordedKeyId(const QString& folder = AppDir())
-{
-    return ProfileReader(NativePath(folder + QStringLiteral("Config.ini"))).readString("LoginInfo", kKeyIdKey);
-}
 
 // The data folder, and the other place the tool's state may lie: a key found in either is a key
 // the launchers handed out may carry.
@@ -58,13 +53,6 @@ QStringList KeyFolders()
     QStringList folders{AppDir()};
     if (const QString other = OtherDataFolder(); !other.isEmpty()) folders << other;
     return folders;
-}
-
-// The file a write to path lands in: a symbolic link's final target, else path itself, as the
-// write itself finds it (Windows resolves links Qt does not see under Wine).
-QString RealFile(const QString& path)
-{
-    return FromNativePath(FinalPath(NativePath(path)));
 }
 
 } // namespace
@@ -102,7 +90,7 @@ std::optional<std::string> TMainFrm::OperatorPublicPoint()
 bool TMainFrm::RememberLauncherKey(const std::string& point)
 {
     const std::string id = ByteToHexText(point);
-    if (RecordedKeyId() == id) return true;
+    if (RecordedKeyId(AppDir()) == id) return true;
     return WriteSettings({{kKeyIdKey, id}});
 }
 
@@ -178,44 +166,33 @@ const OperatorKey* TMainFrm::UnlockOperatorKey()
                           .arg(Shown(privatePath), ReasonText(error), QString::fromLatin1(kPrivateKeyName)));
         return nullptr;
     }
-    const std::string point = key->publicPoint();
-
-    // The public file is what a restored backup is checked against: both files must be one pair.
-    if (QFileInfo::exists(publicPath)) {
-        const auto published = ReadPublicPoint(NativePath(publicPath), problem, error);
-        if (!published) {
-            ShowError(QStringLiteral("无法读取签名公钥 %1：%2\n请从备份中恢复与 %3 配对的 %4，"
-                                     "或删除它，本工具会根据私钥重新写出。本次未写入任何文件。")
-                          .arg(Shown(publicPath), ReasonText(error), QString::fromLatin1(kPrivateKeyName),
-                              QString::fromLatin1(kPublicKeyName)));
-            return nullptr;
-        }
-        if (*published != point) {
-            ShowError(QStringLiteral("签名私钥 %1 与签名公钥 %2 不是同一对密钥，本次未写入任何文件。\n"
-                                     "请从备份中恢复成对的 %3 和 %4；若私钥正是已发给玩家的登陆器所用的密钥，"
-                                     "也可以删除 %4，本工具会根据私钥重新写出它。")
-                          .arg(Shown(privatePath), Shown(publicPath), QString::fromLatin1(kPrivateKeyName),
-                              QString::fromLatin1(kPublicKeyName)));
-            return nullptr;
-        }
-    }
-    const std::string recorded = RecordedKeyId();
-    if (!recorded.empty() && recorded != ByteToHexText(point)) {
+    std::string checkError;
+    switch (CheckKeyPair(*key, AppDir(), checkError)) {
+    case KeyPairFault::None:
+        break;
+    case KeyPairFault::PublicUnreadable:
+        ShowError(QStringLiteral("无法读取签名公钥 %1：%2\n请从备份中恢复与 %3 配对的 %4，"
+                                 "或删除它，本工具会根据私钥重新写出。本次未写入任何文件。")
+                      .arg(Shown(publicPath), ReasonText(checkError), QString::fromLatin1(kPrivateKeyName),
+                          QString::fromLatin1(kPublicKeyName)));
+        return nullptr;
+    case KeyPairFault::NotAPair:
+        ShowError(QStringLiteral("签名私钥 %1 与签名公钥 %2 不是同一对密钥，本次未写入任何文件。\n"
+                                 "请从备份中恢复成对的 %3 和 %4；若私钥正是已发给玩家的登陆器所用的密钥，"
+                                 "也可以删除 %4，本工具会根据私钥重新写出它。")
+                      .arg(Shown(privatePath), Shown(publicPath), QString::fromLatin1(kPrivateKeyName),
+                          QString::fromLatin1(kPublicKeyName)));
+        return nullptr;
+    case KeyPairFault::NotTheLaunchersKey:
         ShowError(QStringLiteral("签名私钥 %1 不是本工具生成的登陆器所带的密钥（见 Config.ini 中的 %2），"
                                  "用它签名的列表会被这些登陆器拒绝。本次未写入任何文件。\n"
                                  "请从备份中恢复原来的 %3 和 %4。")
                       .arg(Shown(privatePath), QString::fromLatin1(kKeyIdKey), QString::fromLatin1(kPrivateKeyName),
                           QString::fromLatin1(kPublicKeyName)));
         return nullptr;
-    }
-    if (!QFileInfo::exists(publicPath)) {
-        // The public file was lost: the private key still knows its public half.
-        std::string pemError;
-        const std::string pem = key->publicPem(pemError);
-        if (pem.empty() || !WriteFileAtomic(NativePath(publicPath), pem, pemError)) {
-            ShowError(QStringLiteral("无法写出签名公钥 %1：%2\n本次未写入其他文件。").arg(Shown(publicPath), ReasonText(pemError)));
-            return nullptr;
-        }
+    case KeyPairFault::PublicNotWritten:
+        ShowError(QStringLiteral("无法写出签名公钥 %1：%2\n本次未写入其他文件。").arg(Shown(publicPath), ReasonText(checkError)));
+        return nullptr;
     }
     operatorKey_ = std::move(key);
     return &*operatorKey_;
@@ -311,27 +288,13 @@ bool TMainFrm::WritePublishedList(const QString& path, const std::string& conten
 
     const OperatorKey* key = UnlockOperatorKey();
     if (!key) return false;
-    // The sequence grows with every publication, even when the clock went back, and never falls
-    // below the signature already beside the list (a sequence file left on another machine).
-    const QString sequencePath = KeyPath(kSequenceName);
-    std::uint64_t last = 0;
-    if (const auto text = ReadWholeFile(NativePath(sequencePath)))
-        last = ParseSequenceState(*text).value_or(0);
-    if (const auto text = ReadWholeFile(NativePath(sigPath)))
-        if (const auto previous = ParseSignatureFile(*text)) last = std::max(last, previous->sequence);
-    const auto now = static_cast<std::uint64_t>(QDateTime::currentSecsSinceEpoch());
-    ListSignature signature;
-    signature.name = QFileInfo(path).fileName().toStdString();
-    signature.sequence = NextSequence(now, last);
-    signature.signature = key->sign(SignedPrefix(signature.name, signature.sequence), content);
-    if (signature.signature.empty()) {
+    const auto fault = WriteSignedList(*key, AppDir(), path, content);
+    if (!fault) return true;
+    if (fault->signing)
         ShowError(QStringLiteral("签名失败（加密库内部出错），%1 未写入").arg(Shown(path)));
-        return false;
-    }
-    // The sequence is kept before anything is published, so that no number is ever used twice.
-    return WriteFileOrShowError(sequencePath, SequenceStateText(signature.sequence))
-        && WriteFileOrShowError(path, content)
-        && WriteFileOrShowError(sigPath, SignatureFileText(signature));
+    else
+        ShowError(QStringLiteral("无法写入文件 %1：%2").arg(Shown(fault->path), ReasonText(fault->error)));
+    return false;
 }
 
 QString TMainFrm::UploadNames(const QString& listName) const

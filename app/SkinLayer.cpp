@@ -1,6 +1,11 @@
 #include "SkinLayer.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
@@ -91,6 +96,58 @@ MsgResult TbsSkinMessage::MessageDlg(QWidget* owner, const QString& text, MsgKin
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
     return MsgResult::Ok;
+}
+
+TbsSkinCheckList::TbsSkinCheckList(QObject* parent, const QString& objectName) : QObject(parent)
+{
+    setObjectName(objectName);
+}
+
+bool TbsSkinCheckList::Execute(QWidget* owner, const QString& prompt, const QStringList& items, QList<bool>& checked)
+{
+    ++executions;
+    lastItems = items;
+    lastShown = checked;
+    lastPrompt = prompt;
+    if (DialogsScripted()) {
+        if (nextAnswers.isEmpty()) return false;
+        return nextAnswers.takeFirst()(items, checked);
+    }
+    const std::unique_ptr<QDialog> dialog = MakeDialog(owner, prompt, items, checked);
+    if (dialog->exec() != QDialog::Accepted) return false;
+    const auto* list = dialog->findChild<QListWidget*>(QStringLiteral("CheckListItems"));
+    for (int i = 0; i < list->count() && i < checked.size(); ++i) checked[i] = list->item(i)->checkState() == Qt::Checked;
+    return true;
+}
+
+std::unique_ptr<QDialog> TbsSkinCheckList::MakeDialog(QWidget* owner, const QString& prompt, const QStringList& items,
+    const QList<bool>& checked) const
+{
+    auto dialog = std::make_unique<QDialog>(owner);
+    dialog->setObjectName(objectName());
+    dialog->setWindowTitle(Title);
+    auto* layout = new QVBoxLayout(dialog.get());
+    auto* label = new QLabel(prompt, dialog.get());
+    label->setObjectName(QStringLiteral("CheckListPrompt"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+    auto* list = new QListWidget(dialog.get());
+    list->setObjectName(QStringLiteral("CheckListItems"));
+    for (int i = 0; i < items.size(); ++i) {
+        auto* item = new QListWidgetItem(items[i], list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(checked.value(i) ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog.get());
+    buttons->button(QDialogButtonBox::Ok)->setText(AcceptText);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->resize(640, 420);
+    return dialog;
 }
 
 TbsSkinInputDialog::TbsSkinInputDialog(QObject* parent) : QObject(parent)

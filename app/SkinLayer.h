@@ -6,9 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QFileDialog;
 class QWidget;
 
@@ -73,6 +75,30 @@ public:
 
     QList<std::optional<QString>> nextAnswers;  // nullopt cancels
     int executions = 0;
+};
+
+// A question over a list of items, each with a check box, answered with an accepting button or 取消.
+class TbsSkinCheckList : public QObject {
+    Q_OBJECT
+public:
+    TbsSkinCheckList(QObject* parent, const QString& objectName);
+    // False when cancelled; otherwise checked holds each item's box, in the items' order. On entry
+    // checked says which boxes are shown checked.
+    bool Execute(QWidget* owner, const QString& prompt, const QStringList& items, QList<bool>& checked);
+    // The dialog Execute shows when no script answers: Title, the prompt, the items with their boxes,
+    // and the buttons AcceptText and 取消.
+    std::unique_ptr<QDialog> MakeDialog(QWidget* owner, const QString& prompt, const QStringList& items,
+        const QList<bool>& checked) const;
+
+    QString Title;
+    QString AcceptText = QStringLiteral("确定");
+
+    // Scripted answers: each sets the boxes of the items it is given and returns false to cancel.
+    QList<std::function<bool(const QStringList& items, QList<bool>& checked)>> nextAnswers;
+    int executions = 0;
+    QStringList lastItems;     // what the last call offered, scripted or not
+    QList<bool> lastShown;
+    QString lastPrompt;
 };
 
 // Shows a folder in the system's file manager. While dialogs are scripted nothing opens: the

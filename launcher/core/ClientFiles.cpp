@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -152,24 +154,23 @@ bool StoreClientFiles(const FolderHandle& root, const std::map<std::string, Clie
 
 std::optional<QuickState> QuickStateOf(const std::string& clientDir, const std::string& relative)
 {
-    std::error_code ec;
-    const std::filesystem::path path = FsPath(JoinPath(clientDir, relative));
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || status.type() != std::filesystem::file_type::regular) return std::nullopt;
+    // One call to the system per file: the quick check at every start asks it for every recorded
+    // file. A link or anything but a plain file is no state.
     QuickState state;
-    state.size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
 #ifdef _WIN32
-    // The system's own 100 ns time: the C library's, which std::filesystem uses here, has whole
-    // seconds, and a file changed in the second the record was written would look untouched.
+    // The system's own 100 ns time: the C library's has whole seconds, and a file changed in the
+    // second the record was written would look untouched.
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!GetFileAttributesExW(FsPath(JoinPath(clientDir, relative)).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
+    state.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     state.mtime = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32)
         | data.ftLastWriteTime.dwLowDateTime);
 #else
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    state.mtime = static_cast<std::int64_t>(time.time_since_epoch().count());
+    struct stat st {};
+    if (lstat(JoinPath(clientDir, relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    state.size = static_cast<std::uint64_t>(st.st_size);
+    state.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
     return state;
 }

@@ -589,7 +589,8 @@ void EndToEndTest::onlyListsSignedByTheOperatorAreUsed()
         QMap<QString, QByteArray> contents;
         for (const QString& file : before) contents[file] = ReadBytes(client + "/" + file);
         run = RunLauncher(platform, launcher, headless(platform, {"--yes"}));
-        QVERIFY2(run.exitCode == 1, qPrintable(QString::fromUtf8(spoil.label) + "\n" + run.text()));
+        QVERIFY2(run.exitCode == 1,
+            qPrintable(QStringLiteral("%1: exit code %2\n%3").arg(QString::fromUtf8(spoil.label)).arg(run.exitCode).arg(run.text())));
         QCOMPARE(run.starting("error: server list not signed by its operator: ").size(), spoil.serversRefused ? 1 : 0);
         QCOMPARE(run.starting("error: update list not signed by its operator: ").size(), spoil.updatesRefused ? 1 : 0);
         if (spoil.serversRefused) QCOMPARE(run.starting("servers offered: "), QStringList{"servers offered: 0"});

@@ -1,6 +1,7 @@
 // The operator's release road against a real nginx: make-patch compares an old and a new client
-// folder, the window writes the lists, publish copies into nginx's root in the safe order, and the
-// generated launcher brings a client at the old state to the new one.
+// folder, publish writes the lists from the record and the window's saved server table and copies
+// into nginx's root in the safe order, and each launcher the tool generates (the Windows one under
+// Wine) brings a client at the old state to the new one.
 #include "CommandLine.h"
 #include "DataFolder.h"
 #include "Main.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -70,7 +72,18 @@ private:
 
 void ReleaseEndToEndTest::aPatchMadeAndPublishedBringsAnOldClientToTheNewState()
 {
-    const QString oldTree = work_.filePath("old"), newTree = work_.filePath("new"), client = work_.filePath("client");
+    const QString oldTree = work_.filePath("old"), newTree = work_.filePath("new");
+    // Every launcher the tool carries updates a client of its own: the Windows one under Wine.
+    struct Client {
+        QString folder;
+        int platformIndex;     // of the window's launcher platform box
+        QString launcher;      // its file name in the client
+        bool windows;
+    };
+    std::vector<Client> clients = {{work_.filePath("client-linux"), 1, QStringLiteral("game"), false}};
+#ifdef WINE_SCRIPT
+    clients.push_back({work_.filePath("client-windows"), 0, QStringLiteral("game.exe"), true});
+#endif
     const struct {
         const char* path;
         QByteArray oldBytes, newBytes;   // empty: not in that tree
@@ -87,28 +100,30 @@ void ReleaseEndToEndTest::aPatchMadeAndPublishedBringsAnOldClientToTheNewState()
         const QString path = QString::fromUtf8(f.path);
         if (!f.oldBytes.isEmpty()) {
             QVERIFY(WriteBytes(oldTree + "/" + path, f.oldBytes));
-            QVERIFY(WriteBytes(client + "/" + path, f.oldBytes));
+            for (const Client& c : clients) QVERIFY(WriteBytes(c.folder + "/" + path, f.oldBytes));
         }
         if (!f.newBytes.isEmpty()) QVERIFY(WriteBytes(newTree + "/" + path, f.newBytes));
     }
 
-    // The operator's game: the launcher in the old client, the server list written by the window.
+    // The operator's game: a launcher in each old client, the server table saved by the window.
     const QString site = nginx_->url(QStringLiteral("game/"));
     {
         TMainFrm f;
         f.show();
-        f.LauncherPlatformComBox->setCurrentIndex(1);   // the Linux launcher
         f.LnkEdt->setText(QStringLiteral("发布测试"));
         f.ClientFileEdt->setText(QStringLiteral("mir.exe"));
         f.ClientLocalFileEdt->setText(QStringLiteral("core.dll"));
         f.GameListURLEdt->setText(site + "List.txt");
         f.PatchListURLEdt->setText(site + "PatchList.txt");
-        f.LauncherSaveDialog->nextAnswers << client + "/game";
-        f.bsSkinButton1->click();
-        QVERIFY2(QFile::exists(client + "/game"), qPrintable(f.Mes->messages.last().text));
+        for (const Client& c : clients) {
+            f.LauncherPlatformComBox->setCurrentIndex(c.platformIndex);
+            f.LauncherSaveDialog->nextAnswers << c.folder + "/" + c.launcher;
+            f.bsSkinButton1->click();
+            QVERIFY2(QFile::exists(c.folder + "/" + c.launcher), qPrintable(f.Mes->messages.last().text));
+        }
         f.AddServerEntry("G", "S", "127.0.0.1", "7000", site + "notice.html", "");
-        f.bsSkinButton8->click();
-        QVERIFY2(QFile::exists(AppDir() + "List.txt"), qPrintable(f.Mes->messages.last().text));
+        f.bsSkinButton9->click();
+        QVERIFY2(f.Mes->messages.last().text == QStringLiteral("游戏列表配置信息已保存！"), qPrintable(f.Mes->messages.last().text));
     }
 
     const QString out = work_.filePath("out");
@@ -117,13 +132,7 @@ void ReleaseEndToEndTest::aPatchMadeAndPublishedBringsAnOldClientToTheNewState()
     QVERIFY2(made.status == 0, qPrintable(made.err));
     QVERIFY2(made.out.contains(QStringLiteral("not removable by an update: Data/旧文件.dat\n")), qPrintable(made.out));
 
-    // The window loads the record make-patch extended and writes PatchList.txt from it.
-    {
-        TMainFrm f;
-        f.SavePatchListBtn->click();
-        QVERIFY2(f.Mes->messages.last().text.startsWith(QStringLiteral("游戏更新列表生成成功")), qPrintable(f.Mes->messages.last().text));
-    }
-
+    // publish writes both lists from the record make-patch extended and the saved server table.
     const QStringList publish = {"publish", "--from", out, "--to", work_.filePath("www/game"), "--web-root-url", site};
     QVERIFY(QDir().mkpath(work_.filePath("www/game")));
     const CommandRun published = RunCommand(publish);
@@ -132,19 +141,33 @@ void ReleaseEndToEndTest::aPatchMadeAndPublishedBringsAnOldClientToTheNewState()
     const CommandRun again = RunCommand(publish);
     QVERIFY2(again.status == 0 && !again.out.contains("copied: "), qPrintable(again.out + again.err));
 
-    QProcess launcher;
-    launcher.start(client + "/game", {"--headless", "--yes", "--desktop-dir", work_.filePath("desktop"), "--timeout", "20"});
-    QVERIFY(launcher.waitForFinished(120000));
-    const QString report = QString::fromUtf8(launcher.readAllStandardOutput());
-    QVERIFY2(launcher.exitCode() == 0, qPrintable(report));
+    for (const Client& c : clients) {
+        QProcess launcher;
+        const QString desktop = work_.filePath("desktop-" + c.launcher);
+        QStringList arguments = {"--headless", "--yes", "--desktop-dir", desktop, "--timeout", "20"};
+#ifdef WINE_SCRIPT
+        if (c.windows) {
+            arguments[3] = QStringLiteral("Z:") + QString(desktop).replace(QLatin1Char('/'), QLatin1Char('\\'));
+            launcher.start(QStringLiteral(WINE_SCRIPT), QStringList{"run", c.folder + "/" + c.launcher} + arguments);
+        } else
+#endif
+            launcher.start(c.folder + "/" + c.launcher, arguments);
+        if (!launcher.waitForFinished(180000)) {
+            launcher.kill();
+            launcher.waitForFinished();
+            QFAIL(qPrintable(c.launcher + " did not finish"));
+        }
+        const QString report = QString::fromUtf8(launcher.readAllStandardOutput());
+        QVERIFY2(launcher.exitCode() == 0, qPrintable(c.launcher + ": " + report));
 
-    // The client now holds the new tree, plus the file the list cannot remove and the launcher's own.
-    QStringList expected = FilesBelow(newTree);
-    expected << QStringLiteral("Data/旧文件.dat") << "AppliedPatches.txt" << "List.txt" << "PatchList.txt" << "game";
-    expected.sort();
-    QCOMPARE(FilesBelow(client), expected);
-    for (const QString& path : FilesBelow(newTree))
-        QVERIFY2(ReadBytes(client + "/" + path) == ReadBytes(newTree + "/" + path), qPrintable(path));
+        // The client now holds the new tree, plus the file the list cannot remove and the launcher's own.
+        QStringList expected = FilesBelow(newTree);
+        expected << QStringLiteral("Data/旧文件.dat") << "AppliedPatches.txt" << "List.txt" << "PatchList.txt" << c.launcher;
+        expected.sort();
+        QCOMPARE(FilesBelow(c.folder), expected);
+        for (const QString& path : FilesBelow(newTree))
+            QVERIFY2(ReadBytes(c.folder + "/" + path) == ReadBytes(newTree + "/" + path), qPrintable(c.launcher + ": " + path));
+    }
 }
 
 QTEST_MAIN(ReleaseEndToEndTest)

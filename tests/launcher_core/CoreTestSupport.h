@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Fetch.h"
+#include "Start.h"
 #include "Ui.h"
 #include "util/Md5.h"
 
@@ -433,3 +434,20 @@ public:
         return t;
     }
 };
+
+// What the starts of the core's tests share: the lists at http://h/, the launcher "game" in the
+// client folder, a 5 s timeout, the fetcher and the window; each test adds what its case needs.
+inline StartContext TestStartContext(const std::string& client, const std::string& desktop, Fetcher& fetcher, LauncherUi& ui)
+{
+    StartContext context;
+    context.settings.present = true;
+    context.settings.gameListUrl = "http://h/List.txt";
+    context.settings.patchListUrl = "http://h/PatchList.txt";
+    context.selfPath = client + "/game";
+    context.clientDir = client;
+    context.desktopDir = desktop;
+    context.timeoutSeconds = 5;
+    context.fetcher = &fetcher;
+    context.ui = &ui;
+    return context;
+}

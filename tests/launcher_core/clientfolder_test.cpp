@@ -342,16 +342,7 @@ TEST(ClientFolder, AFifoWhereTheLauncherReadsIsRefusedAtOnce)
                 + MakePatchEntryLine(2, "Data/", "p.zip", zipMd5, zipUrl), ListKey()) + "\r\n";
             fetcher.responses[fileUrl] = std::string(3000, 'a');
             fetcher.responses[zipUrl] = zip;
-            StartContext context;
-            context.settings.present = true;
-            context.settings.gameListUrl = "http://h/List.txt";
-            context.settings.patchListUrl = "http://h/PatchList.txt";
-            context.selfPath = client + "/game";
-            context.clientDir = client;
-            context.desktopDir = outer / "desktop";
-            context.timeoutSeconds = 5;
-            context.fetcher = &fetcher;
-            context.ui = &ui;
+            StartContext context = TestStartContext(client, outer / "desktop", fetcher, ui);
             context.writeShortcut = [](const std::string&, const std::string&, const std::string&, const std::string&, std::string&) { return true; };
             RunHeadless(context, true);
             _exit(0);

@@ -34,16 +34,8 @@ struct RepairEnv {
     {
         fs::create_directories(client);
         WriteFile(client + "/game", "launcher");
-        context.settings.present = true;
+        context = TestStartContext(client, outer / "desktop", fetcher, ui);
         context.settings.lnkName = "game";
-        context.settings.gameListUrl = "http://h/List.txt";
-        context.settings.patchListUrl = "http://h/PatchList.txt";
-        context.selfPath = client + "/game";
-        context.clientDir = client;
-        context.desktopDir = outer / "desktop";
-        context.timeoutSeconds = 5;
-        context.fetcher = &fetcher;
-        context.ui = &ui;
         context.writeShortcut = [](const std::string& dir, const std::string& name, const std::string&, const std::string&,
                                     std::string& path) {
             path = dir + "/" + name;

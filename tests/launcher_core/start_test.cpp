@@ -25,17 +25,9 @@ struct StartEnv {
     {
         fs::create_directories(client);
         WriteFile(client + "/game", "launcher");
-        context.settings.present = true;
+        context = TestStartContext(client, desktop, fetcher, ui);
         context.settings.lnkName = "\xb4\xab\xc6\xe6";
-        context.settings.gameListUrl = "http://h/List.txt";
-        context.settings.patchListUrl = "http://h/PatchList.txt";
         context.settings.clientFileName = "mir.exe";
-        context.selfPath = client + "/game";
-        context.clientDir = client;
-        context.desktopDir = desktop;
-        context.timeoutSeconds = 5;
-        context.fetcher = &fetcher;
-        context.ui = &ui;
         context.writeShortcut = [this](const std::string& dir, const std::string& name, const std::string& program,
                                     const std::string&, std::string& path) {
             shortcuts.push_back(name + " -> " + program);

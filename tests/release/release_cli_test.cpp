@@ -3,9 +3,12 @@
 #include "TreeFixture.h"
 
 #include "app/Gbk.h"
+#include "app/OperatorKey.h"
+#include "launcher/core/ListVerify.h"
 #include "release/MakePatch.h"
 #include "util/HUtil32.h"
 #include "util/ListFiles.h"
+#include "util/ListSignature.h"
 #include "util/Md5.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +38,11 @@ struct Tool {
         fs::create_directories(data);
         fs::copy_file(CONFIGURATOR_PATH, program);
     }
-    ToolRun run(const std::vector<std::string>& args) const
+    // env: "NAME=value " pairs put before the program.
+    ToolRun run(const std::vector<std::string>& args, const std::string& env = {}) const
     {
         // HOME and XDG_DATA_HOME point into the test's folder: no user folder of the machine's is read.
-        std::string command = "cd " + Quoted(PathText(dir.path)) + " && HOME=" + Quoted(PathText(dir.path)) + " XDG_DATA_HOME="
+        std::string command = "cd " + Quoted(PathText(dir.path)) + " && " + env + "HOME=" + Quoted(PathText(dir.path)) + " XDG_DATA_HOME="
             + Quoted(PathText(dir.path / "xdg")) + " QT_QPA_PLATFORM=none " + Quoted(PathText(program));
         for (const auto& a : args) command += " " + Quoted(a);
         command += " >out.txt 2>err.txt </dev/null";
@@ -50,9 +54,23 @@ struct Tool {
         return r;
     }
     std::string record() const { return Get(data / U8("更新补丁记录.txt")); }
-    // PatchList.txt as the window's button writes it from the record, unsigned.
-    void writePatchList() const { Put(data, "PatchList.txt", ScrambleText(record(), ListKey()) + "\r\n"); }
+    // Config.ini as the window saves it: one server row (GBK), signing on or off, extra lines.
+    void saveSettings(const std::string& ip = "127.0.0.1", const std::string& port = "7000", bool signing = false,
+        const std::string& loginInfo = {}) const
+    {
+        Put(data, "Config.ini",
+            "[LoginInfo]\r\nSignLists=" + std::string(signing ? "1" : "0") + "\r\n" + loginInfo + "[ServerList]\r\nGroupCount=1\r\nGroup1="
+                + *ToGbk(QStringLiteral("电信")) + "\r\nListCount=1\r\nServerArray1=" + *ToGbk(QStringLiteral("电信"))
+                + "\r\nServerName1=" + *ToGbk(QStringLiteral("一区")) + "\r\nServerIP1=" + ip + "\r\nServerPort1=" + port
+                + "\r\nServerNoticeURL1=http://n/\r\nServerHomeURL1=http://h/\r\n");
+    }
 };
+
+// PatchList.txt as the window's button writes it from a record.
+std::string PatchListOf(const std::string& record)
+{
+    return ScrambleText(record, ListKey()) + "\r\n";
+}
 
 bool Has(const std::string& text, const std::string& line)
 {
@@ -127,18 +145,25 @@ TEST(CommandLine, MakePatchThenPublishThenRefuseAChangedArchive)
     const std::vector<std::string> publish = {"publish", "--from", PathText(out), "--to", PathText(www), "--web-root-url", "http://h/"};
     r = tool.run(publish);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("PatchList.txt"), std::string::npos) << r.err;   // not written by the window yet
+    EXPECT_NE(r.err.find("no server saved"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(www));
 
-    tool.writePatchList();
+    // The lists are written from the record and the saved server table, then published.
+    tool.saveSettings();
     r = tool.run(publish);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "copied: up/" + archive + "\nwritten: PatchList.txt\n");
+    EXPECT_EQ(r.out, "copied: up/" + archive + "\nwritten: PatchList.txt\nwritten: List.txt\n");
     EXPECT_EQ(Get(www / "up" / archive), Get(out / archive));
-    EXPECT_EQ(Get(www / "PatchList.txt"), Get(tool.data / "PatchList.txt"));
+    EXPECT_EQ(Get(www / "PatchList.txt"), PatchListOf(tool.record()));
+    EXPECT_EQ(Get(tool.data / "PatchList.txt"), PatchListOf(tool.record()));
+    const ServerListReading servers = ReadServerList(Get(www / "List.txt"), ListKey());
+    ASSERT_EQ(servers.servers.size(), 1u);
+    EXPECT_EQ(servers.servers[0].name, *ToGbk(QStringLiteral("一区")));
+    EXPECT_EQ(servers.servers[0].port, "7000");
 
     r = tool.run(publish);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "already published: up/" + archive + "\nwritten: PatchList.txt\n");
+    EXPECT_EQ(r.out, "already published: up/" + archive + "\nwritten: PatchList.txt\nwritten: List.txt\n");
 
     // The archive rebuilt with other bytes under the name already served: refused, nothing changes.
     Put(www / "up", archive, "other bytes under the published name");
@@ -148,13 +173,103 @@ TEST(CommandLine, MakePatchThenPublishThenRefuseAChangedArchive)
     EXPECT_EQ(r.err, "refused: up/" + archive + ": already published with other bytes, not replaced\n");
     EXPECT_EQ(Get(www / "PatchList.txt"), servedList);
 
-    // A list written before the last make-patch is refused.
+    // A later make-patch is published with the list written from the extended record.
     Put(clients.newRoot, "Data/later.dat", "a later change");
     ASSERT_EQ(tool.run(makePatch).status, 0);
     fs::create_directories(tool.dir.path / "www2");
     r = tool.run({"publish", "--from", PathText(out), "--to", PathText(tool.dir.path / "www2"), "--web-root-url", "http://h/"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("does not name"), std::string::npos) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadPatchList(Get(tool.dir.path / "www2" / "PatchList.txt"), ListKey()).entries.size(), 2u);
+}
+
+// Where the window refuses or asks before it writes a list, a script is refused, and nothing is
+// written in the data folder or the web root.
+TEST(CommandLine, PublishRefusesWhatTheWindowWouldRefuseOrAsk)
+{
+    const std::string header = *ToGbk(QStringLiteral(";文件类型(0=普通文件 1=登陆器 2=ZIP压缩文件)\t目录\t文件名称\tMD5值\t下载地址")) + "\r\n";
+    const std::string goodLine = MakePatchEntryLine(0, "Data/", "a.dat", Md5Hex("a"), "http://h/a.dat") + "\r\n";
+    const std::string otherLine = MakePatchEntryLine(0, "Data/", "b.dat", Md5Hex("b"), "http://h/b.dat") + "\r\n";
+    const struct {
+        const char* what;
+        std::string record, ip, port, published;
+        const char* says;
+    } cases[] = {
+        {"a record line a launcher misreads", header + "0\tData/\ta.dat\tNOTADIGEST\thttp://h/a.dat\r\n", "127.0.0.1", "7000", "",
+            "line 2: the digest is not 32 lower-case hex digits"},
+        {"a port that is no port", header + goodLine, "127.0.0.1", "70000", "", "server row 1: port not a port"},
+        {"an address no game reaches", header + goodLine, "10.0.0.300", "7000", "", "is neither an IPv4 address nor a host name"},
+        {"a list that would stop naming a file", header + goodLine, "127.0.0.1", "7000", PatchListOf(header + goodLine + otherLine),
+            "PatchList.txt: names Data/b.dat, the update record does not"},
+    };
+    for (const auto& c : cases) {
+        Tool tool;
+        const fs::path www = tool.dir.path / "www";
+        fs::create_directories(www);
+        Put(tool.data, "更新补丁记录.txt", c.record);
+        tool.saveSettings(c.ip, c.port);
+        if (!c.published.empty()) Put(tool.data, "PatchList.txt", c.published);
+        const ToolRun r = tool.run({"publish", "--from", PathText(tool.dir.path), "--to", PathText(www), "--web-root-url", "http://h/"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_TRUE(fs::is_empty(www)) << c.what;
+        EXPECT_EQ(Get(tool.data / "PatchList.txt"), c.published) << c.what;
+        EXPECT_FALSE(fs::exists(tool.data / "List.txt")) << c.what;
+    }
+}
+
+// With signing on, publish signs both lists with the data folder's key, its passphrase from the
+// environment; without it, or with a key the launchers do not carry, nothing is written.
+TEST(CommandLine, PublishSignsTheListsWithTheKeyTheLaunchersCarry)
+{
+    const std::string passphrase = "运营者的口令 2026";
+    const std::string header = *ToGbk(QStringLiteral(";文件类型(0=普通文件 1=登陆器 2=ZIP压缩文件)\t目录\t文件名称\tMD5值\t下载地址")) + "\r\n";
+    const struct {
+        const char* what;
+        std::string env;
+        bool signing;
+        bool otherKeyId;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no passphrase and no terminal", "", true, false, 1, "set LAUNCHER_SIGN_PASSPHRASE"},
+        {"a wrong passphrase", "LAUNCHER_SIGN_PASSPHRASE='not it at all' ", true, false, 1, "ListSignKey.pem: wrong passphrase"},
+        {"the launchers carry another key", "LAUNCHER_SIGN_PASSPHRASE='" + passphrase + "' ", true, true, 1,
+            "not the key the launchers generated here carry"},
+        {"signing off beside a key", "", false, false, 1, "signing is off, but the tool has a signing key"},
+        {"the right passphrase", "LAUNCHER_SIGN_PASSPHRASE='" + passphrase + "' ", true, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        Tool tool;
+        const fs::path www = tool.dir.path / "www";
+        fs::create_directories(www);
+        Put(tool.data, "更新补丁记录.txt", header + MakePatchEntryLine(0, "Data/", "a.dat", Md5Hex("a"), "http://h/a.dat") + "\r\n");
+        Put(tool.dir.path, "a.dat", "a");
+        KeyProblem problem;
+        std::string error;
+        const auto key = OperatorKey::Create(PathText(tool.data / "ListSignKey.pem"), PathText(tool.data / "ListSignKey.pub.pem"),
+            passphrase, problem, error);
+        ASSERT_TRUE(key) << error;
+        const std::string point = key->publicPoint();
+        tool.saveSettings("127.0.0.1", "7000", c.signing,
+            "SignKeyId=" + ByteToHexText(c.otherKeyId ? std::string(point).replace(10, 1, "\x01") : point) + "\r\n");
+        const ToolRun r = tool.run({"publish", "--from", PathText(tool.dir.path), "--to", PathText(www), "--web-root-url", "http://h/"}, c.env);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err.find(passphrase), std::string::npos) << c.what;   // the secret is never printed
+        if (c.status != 0) {
+            EXPECT_TRUE(fs::is_empty(www)) << c.what;
+            EXPECT_FALSE(fs::exists(tool.data / "PatchList.txt")) << c.what;
+            continue;
+        }
+        for (const char* list : {"PatchList.txt", "List.txt"}) {
+            const auto signature = ParseSignatureFile(Get(www / (std::string(list) + ".sig")));
+            ASSERT_TRUE(signature) << list;
+            EXPECT_EQ(signature->name, list);
+            EXPECT_TRUE(VerifyListSignature(point, SignedPrefix(signature->name, signature->sequence), Get(www / list), signature->signature))
+                << list;
+        }
+        EXPECT_TRUE(fs::exists(tool.data / "ListSignSequence.txt"));
+    }
 }
 
 TEST(CommandLine, SingleFileEntriesReplaceTheirOlderLineInTheRecord)

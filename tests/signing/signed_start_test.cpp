@@ -32,16 +32,8 @@ struct SignedEnv {
         std::string error;
         key = OperatorKey::Create(outer / "k.pem", outer / "k.pub", "passphrase", problem, error);
         otherKey = OperatorKey::Create(outer / "o.pem", outer / "o.pub", "passphrase", problem, error);
-        context.settings.present = true;
-        context.settings.gameListUrl = kList;
-        context.settings.patchListUrl = kPatch;
+        context = TestStartContext(client, outer / "desktop", fetcher, ui);
         context.settings.key = KeyBlock{KeyBlockState::Present, key->publicPoint()};
-        context.selfPath = client + "/game";
-        context.clientDir = client;
-        context.desktopDir = outer / "desktop";
-        context.timeoutSeconds = 5;
-        context.fetcher = &fetcher;
-        context.ui = &ui;
         listFile = ScrambleText(BuildServerListText({{"g", "One", "127.0.0.1", "7000", "http://n/", ""}}), ListKey()) + "\r\n";
         patchFile = ScrambleText(MakePatchEntryLine(0, "Data/", "a.dat", std::string(32, 'a'), "http://h/a.dat"), ListKey()) + "\r\n";
     }
