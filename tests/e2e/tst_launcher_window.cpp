@@ -330,7 +330,9 @@ void LauncherWindowTest::aClientThatCannotStartIsReported()
 // and "取消" stops a check on its way.
 void LauncherWindowTest::theClientIsCheckedAndRepairedFromTheWindow()
 {
-    QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
+    // Big enough that the check is still digesting it when the cancel lands, however late the
+    // window's thread gets to run on a busy machine.
+    QByteArray big(256 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 >> 7);
     QVERIFY(QDir().mkpath(web_.filePath("repair")));
     QVERIFY(MakeZip(web_.filePath("repair/pack.zip"), {{"m1.dat", "member one"}, {"m2.dat", "member two"}}));
