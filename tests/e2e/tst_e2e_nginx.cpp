@@ -90,6 +90,17 @@ LauncherRun RunLauncher(const Platform& platform, const QString& launcher, const
     return run;
 }
 
+// A launcher whose window a case drives: killed when the case ends with it still running.
+class KilledAtEnd : public QProcess {
+public:
+    ~KilledAtEnd() override
+    {
+        if (state() == QProcess::NotRunning) return;
+        kill();
+        waitForFinished(10000);
+    }
+};
+
 #ifdef WINE_SCRIPT
 // The window probe (tests/wine/window_probe.cpp) under Wine, in the run's prefix.
 LauncherRun Probe(const QStringList& arguments)
@@ -1004,16 +1015,10 @@ void EndToEndTest::windowsWindowShowsTheServersAndCloses()
     publishServerList(f, rows, folder);
     // No update list is published: the window reports that in its status line and asks nothing.
 
-    QProcess launcher;
+    KilledAtEnd launcher;
     launcher.start(QStringLiteral(WINE_SCRIPT),
         {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
     QVERIFY(launcher.waitForStarted(10000));
-    const auto stopLauncher = qScopeGuard([&launcher] {
-        if (launcher.state() != QProcess::NotRunning) {
-            launcher.kill();
-            launcher.waitForFinished(10000);
-        }
-    });
 
     // The X server sees a window with the title (xdotool waits for it; the test's deadline holds).
     const QString display = QString::fromLatin1(ReadBytes(qEnvironmentVariable("WINEPREFIX") + "/.test-display")).trimmed();
@@ -1109,16 +1114,10 @@ void EndToEndTest::windowsWindowReplacesTheLauncherAndStartsTheNewOne()
     addEntry(f, 1, DirLauncher, folder + "/files", "game_update");
     publishPatchList(f, folder);
 
-    QProcess launcher;
+    KilledAtEnd launcher;
     launcher.start(QStringLiteral(WINE_SCRIPT),
         {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
     QVERIFY(launcher.waitForStarted(10000));
-    const auto stopLauncher = qScopeGuard([&launcher] {
-        if (launcher.state() != QProcess::NotRunning) {
-            launcher.kill();
-            launcher.waitForFinished(10000);
-        }
-    });
 
     const LauncherRun consent = Probe({"press", oldTitle, "6", "60"});   // IDYES
     QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
@@ -1165,16 +1164,10 @@ void EndToEndTest::windowsWindowRetriesAFailedListAndShowsTheUpdatesProgress()
     const QString list = web_.filePath(folder + "/PatchList.txt");
     QVERIFY(QFile::rename(list, list + ".away"));
 
-    QProcess launcher;
+    KilledAtEnd launcher;
     launcher.start(QStringLiteral(WINE_SCRIPT),
         {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
     QVERIFY(launcher.waitForStarted(10000));
-    const auto stopLauncher = qScopeGuard([&launcher] {
-        if (launcher.state() != QProcess::NotRunning) {
-            launcher.kill();
-            launcher.waitForFinished(10000);
-        }
-    });
 
     const LauncherRun failed = Probe({"wait", title, "HTTP 404", "60"});
     QVERIFY2(failed.exitCode == 0, qPrintable(failed.text()));
@@ -1249,15 +1242,9 @@ void EndToEndTest::windowsWindowOffersAndRunsTheRepair()
     QVERIFY2(applied.exitCode == 0, qPrintable(applied.text()));
     QVERIFY(QFile::remove(client + "/Data/m.dat"));
 
-    QProcess launcher;
+    KilledAtEnd launcher;
     launcher.start(QStringLiteral(WINE_SCRIPT), {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
     QVERIFY(launcher.waitForStarted(10000));
-    const auto stopLauncher = qScopeGuard([&launcher] {
-        if (launcher.state() != QProcess::NotRunning) {
-            launcher.kill();
-            launcher.waitForFinished(10000);
-        }
-    });
     const LauncherRun asked = Probe({"press", title, "6", "60"});   // IDYES
     QVERIFY2(asked.exitCode == 0, qPrintable(asked.text()));
     QCOMPARE(asked.lines.mid(0, 2), QStringList({QStringLiteral("text: 有 1 个游戏文件与更新时不同或已丢失，游戏可能出错。"),
@@ -1300,16 +1287,10 @@ void EndToEndTest::windowsWindowTellsADigestMismatchAndRetries()
     publishPatchList(f, folder);
     QVERIFY(WriteBytes(web_.filePath(folder + "/files/bad.dat"), "changed on the server"));
 
-    QProcess launcher;
+    KilledAtEnd launcher;
     launcher.start(QStringLiteral(WINE_SCRIPT),
         {"run", client + "/game.exe", "--desktop-dir", platform.argumentPath(desktop_.filePath(folder))});
     QVERIFY(launcher.waitForStarted(10000));
-    const auto stopLauncher = qScopeGuard([&launcher] {
-        if (launcher.state() != QProcess::NotRunning) {
-            launcher.kill();
-            launcher.waitForFinished(10000);
-        }
-    });
 
     const LauncherRun consent = Probe({"press", title, "6", "60"});   // IDYES
     QVERIFY2(consent.exitCode == 0, qPrintable(consent.text()));
