@@ -59,11 +59,6 @@ QString Utf8Text(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string Utf8Bytes(const QString& s)
-{
-    return s.toUtf8().toStdString();
-}
-
 // "--name value" pairs; the names a command takes, with multi naming those it takes repeatedly.
 // Anything else, a missing value or a repeated single option is a usage error (nullopt).
 std::optional<QMultiMap<QString, QString>> ParseOptions(const QStringList& args, const std::set<QString>& names,

@@ -17,6 +17,12 @@ bool LooksLikeUtf8(std::string_view bytes);
 // UTF-8 text, without a byte-order mark at its start; valid as for FromGbk.
 QString FromUtf8(std::string_view bytes, bool* valid = nullptr);
 
+// The UTF-8 bytes of a text, as the release library and the command line take paths and addresses.
+inline std::string Utf8Bytes(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
 // A path as the operating system's file functions take it, and back.
 std::string NativePath(const QString& path);
 QString FromNativePath(const std::string& path);

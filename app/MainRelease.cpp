@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string Utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
 QString Text(const std::string& utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -97,7 +92,7 @@ void TMainFrm::MakePatchBtnClick()
     QString baseUrl;
     if (!bsSkinInputDialog1->InputQuery(this, caption, QStringLiteral("补丁文件发布后的下载地址（该目录的网址，例如 http://www.example.com/update/）："), baseUrl))
         return;
-    if (!IsListAddress(Utf8(baseUrl))) {
+    if (!IsListAddress(Utf8Bytes(baseUrl))) {
         ShowError(QStringLiteral("下载地址必须是 http:// 或 https:// 开头、带有主机名且不含空格的网址"));
         return;
     }
@@ -111,7 +106,7 @@ void TMainFrm::MakePatchBtnClick()
     TreeDiff diff;
     {
         WindowProgress progress(this, QStringLiteral("正在比较客户端目录"));
-        diff = CompareTrees(Utf8(oldRoot), Utf8(newRoot), progress);
+        diff = CompareTrees(Utf8Bytes(oldRoot), Utf8Bytes(newRoot), progress);
     }
     if (!diff.ok()) {
         if (diff.refusals.front().kind != RefusalKind::Cancelled) ShowError(RefusalText(diff.refusals.front()));
@@ -140,7 +135,7 @@ void TMainFrm::MakePatchBtnClick()
     if (!PatchFilesDialog->Execute(this, prompt, items, single)) return;
 
     // The operator's choice stands: no file goes alone by its size only.
-    PatchRequest request{Utf8(newRoot), Utf8(outDir), Utf8(baseUrl), {}, std::numeric_limits<std::uint64_t>::max()};
+    PatchRequest request{Utf8Bytes(newRoot), Utf8Bytes(outDir), Utf8Bytes(baseUrl), {}, std::numeric_limits<std::uint64_t>::max()};
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (single.value(static_cast<qsizetype>(i))) request.singleFiles.insert(paths[i]);
     PatchResult patch;
@@ -189,14 +184,14 @@ void TMainFrm::PublishBtnClick()
     QString url;
     if (!bsSkinInputDialog1->InputQuery(this, QStringLiteral("发布到目录"), QStringLiteral("发布目录的网址（例如 http://www.example.com/）："), url))
         return;
-    if (!IsListAddress(Utf8(url))) {
+    if (!IsListAddress(Utf8Bytes(url))) {
         ShowError(QStringLiteral("网址必须是 http:// 或 https:// 开头、带有主机名且不含空格的网址"));
         return;
     }
     PublishRequest request;
-    request.fromDir = Utf8(from);
-    request.webRoot = Utf8(to);
-    request.webRootUrl = Utf8(url);
+    request.fromDir = Utf8Bytes(from);
+    request.webRoot = Utf8Bytes(to);
+    request.webRootUrl = Utf8Bytes(url);
     if (const auto refusal = AddDataFolderLists(AppDir(), request)) {
         ShowError(RefusalText(*refusal));
         return;

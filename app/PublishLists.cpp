@@ -61,11 +61,6 @@ const char* FieldProblemWords(FieldProblem p)
 
 const char* const kFieldNames[kServerFieldCount] = {"group", "name", "address", "port", "notice address", "home page"};
 
-std::string Utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
 // The plain update list: the record's lines, each one a launcher reads as meant.
 std::optional<std::string> CheckedRecord(const QString& folder, std::vector<std::string>& refusals)
 {
@@ -73,21 +68,21 @@ std::optional<std::string> CheckedRecord(const QString& folder, std::vector<std:
     std::string error;
     const auto record = ReadWholeFile(NativePath(shown), &error);
     if (!record) {
-        refusals.push_back(Utf8(shown) + ": no update record to write PatchList.txt from (" + error
+        refusals.push_back(Utf8Bytes(shown) + ": no update record to write PatchList.txt from (" + error
             + "); run make-patch, or save the list on the window's third tab");
         return std::nullopt;
     }
     bool valid = false;
     FromGbk(*record, &valid);
     if (LooksLikeUtf8(*record) || !valid) {
-        refusals.push_back(Utf8(shown) + ": not GBK text; save it from the tool's window first");
+        refusals.push_back(Utf8Bytes(shown) + ": not GBK text; save it from the tool's window first");
         return std::nullopt;
     }
     std::size_t number = 0;
     for (const std::string_view line : SplitLines(*record)) {
         ++number;
         if (const PatchLineProblem p = CheckPatchListLine(line); p != PatchLineProblem::None)
-            refusals.push_back(Utf8(shown) + ": line " + std::to_string(number) + ": " + PatchLineProblemWords(p));
+            refusals.push_back(Utf8Bytes(shown) + ": line " + std::to_string(number) + ": " + PatchLineProblemWords(p));
     }
     if (!refusals.empty()) return std::nullopt;
     return record;
@@ -103,13 +98,13 @@ void RefuseShrinking(const QString& folder, const std::string& file, std::vector
     for (const PatchEntry& e : ReadPatchList(file, ListKey()).entries) kept.emplace(e.dir, e.name);
     for (const PatchEntry& e : ReadPatchList(*written, ListKey()).entries)
         if (!kept.count({e.dir, e.name}))
-            refusals.push_back("PatchList.txt: names " + Utf8(FromGbk(e.dir + e.name))
+            refusals.push_back("PatchList.txt: names " + Utf8Bytes(FromGbk(e.dir + e.name))
                 + ", the update record does not: launchers would no longer update it; write the list in the window to confirm");
 }
 
 std::vector<ServerEntry> CheckedServers(const QString& folder, std::vector<std::string>& refusals)
 {
-    const std::string settings = Utf8(folder + QString::fromLatin1(kSettingsName));
+    const std::string settings = Utf8Bytes(folder + QString::fromLatin1(kSettingsName));
     std::vector<ServerEntry> servers = SavedServerEntries(ProfileReader(NativePath(folder + QString::fromLatin1(kSettingsName))));
     if (servers.empty()) {
         refusals.push_back(settings + ": no server saved to write List.txt from; add the servers on the window's second tab and save them");
@@ -144,7 +139,7 @@ std::optional<OperatorKey> UnlockKey(const QString& folder, const PassphraseSour
     std::vector<std::string>& refusals)
 {
     const QString privatePath = folder + QString::fromLatin1(kPrivateKeyName);
-    const std::string shown = Utf8(privatePath);
+    const std::string shown = Utf8Bytes(privatePath);
     if (!QFileInfo::exists(privatePath)) {
         refusals.push_back(shown + ": signing is on but the signing key is missing; restore it from its backup (the window "
                                    "makes a first key; it is never made here, so that launchers already handed out keep working)");
@@ -162,7 +157,7 @@ std::optional<OperatorKey> UnlockKey(const QString& folder, const PassphraseSour
         refusals.push_back(shown + (problem == KeyProblem::WrongPassphrase ? ": wrong passphrase" : ": cannot be read (" + error + ")"));
         return std::nullopt;
     }
-    const std::string publicShown = Utf8(folder + QString::fromLatin1(kPublicKeyName));
+    const std::string publicShown = Utf8Bytes(folder + QString::fromLatin1(kPublicKeyName));
     switch (CheckKeyPair(*key, folder, error)) {
     case KeyPairFault::None: return key;
     case KeyPairFault::PublicUnreadable: refusals.push_back(publicShown + ": cannot be read (" + error + ")"); break;
@@ -180,7 +175,7 @@ std::optional<OperatorKey> UnlockKey(const QString& folder, const PassphraseSour
 std::optional<std::string> CommandLinePassphrase()
 {
     if (qEnvironmentVariableIsSet("LAUNCHER_SIGN_PASSPHRASE"))
-        return Utf8(qEnvironmentVariable("LAUNCHER_SIGN_PASSPHRASE"));
+        return Utf8Bytes(qEnvironmentVariable("LAUNCHER_SIGN_PASSPHRASE"));
 #ifdef _WIN32
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -196,7 +191,7 @@ std::optional<std::string> CommandLinePassphrase()
     if (!ok) return std::nullopt;
     QString text = QString::fromWCharArray(buffer, static_cast<qsizetype>(read));
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
-    return Utf8(text);
+    return Utf8Bytes(text);
 #else
     if (!isatty(STDIN_FILENO)) return std::nullopt;
     termios old{};
@@ -239,13 +234,13 @@ std::vector<std::string> WriteListsFromSavedState(const QString& folder, const P
         for (const auto& [path, bytes] : lists) {
             std::string error;
             if (!WriteFileAtomic(NativePath(path), bytes, error)) {
-                refusals.push_back(Utf8(path) + ": cannot be written (" + error + ")");
+                refusals.push_back(Utf8Bytes(path) + ": cannot be written (" + error + ")");
                 return refusals;
             }
             // A signature left beside a changed list would only make launchers refuse it as altered.
             const QString sig = RealFile(path) + QStringLiteral(".sig");
             if (QFileInfo::exists(sig) && !QFile::remove(sig)) {
-                refusals.push_back(Utf8(sig) + ": an old signature that cannot be removed; remove it by hand");
+                refusals.push_back(Utf8Bytes(sig) + ": an old signature that cannot be removed; remove it by hand");
                 return refusals;
             }
         }
@@ -255,7 +250,7 @@ std::vector<std::string> WriteListsFromSavedState(const QString& folder, const P
     if (!key) return refusals;
     for (const auto& [path, bytes] : lists) {
         if (const auto fault = WriteSignedList(*key, folder, path, bytes)) {
-            refusals.push_back(Utf8(fault->path) + (fault->signing ? ": not signed (the crypto library failed)" : ": cannot be written (" + fault->error + ")"));
+            refusals.push_back(Utf8Bytes(fault->path) + (fault->signing ? ": not signed (the crypto library failed)" : ": cannot be written (" + fault->error + ")"));
             return refusals;
         }
     }
